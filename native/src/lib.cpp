@@ -1,0 +1,85 @@
+#include "lib.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "context.hpp"
+#include "platform/thread.hpp"
+#include "server/helper.hpp"
+
+namespace shell = platform::shell;
+
+namespace {
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void stop(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(101);
+}
+}  // namespace
+
+void run() {
+    shell::Builder builder;
+    builder.plugin_opener(shell::system_opener());
+    builder.setup(setup);
+
+    std::shared_ptr<const AppContext> context;
+    bool failed = false;
+    bool started = platform::run_on_thread_with_stack(kContextStack, [&] {
+        try {
+            context = std::make_shared<const AppContext>(generated_context());
+        } catch (...) {
+            failed = true;
+        }
+    });
+    if (!started) stop("Quorvellan: could not start the context thread");
+    if (failed || !context) stop("Quorvellan: the generated context failed during creation");
+
+    auto app = builder.build(context);
+    if (!app.ok()) stop("Quorvellan could not start: " + app.error().message);
+    app->run(on_run_event);
+}
+
+shell::WindowConfig main_window_config(std::uint16_t port) {
+    shell::WindowConfig cfg;
+    cfg.label = "main";
+    cfg.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    cfg.title = "Quorvellan";
+    cfg.width = 1280;
+    cfg.height = 800;
+    cfg.min_width = 960;
+    cfg.min_height = 600;
+    return cfg;
+}
+
+util::Result<void> setup(const shell::AppHandle& app) {
+    auto port = server::start_helper_server(app);
+    if (!port.ok()) return port.error();
+    auto cfg = main_window_config(*port);
+    if (!platform::url::parse(cfg.url)) return util::Error("the window address did not parse: " + cfg.url);
+    const std::uint16_t helper_port = *port;
+    cfg.on_navigation = [app, helper_port](const platform::url::Url& address) {
+        return navigation_policy(app, helper_port, address);
+    };
+    return shell::build_window(app, std::move(cfg));
+}
+
+bool navigation_policy(const shell::AppHandle& app, std::uint16_t helper_port, const platform::url::Url& address) {
+    if (address.host == "127.0.0.1" && address.port && *address.port == helper_port) return true;
+    const std::string text = address.text();
+    if (text == "about:blank") return true;
+    if (address.scheme == "http" || address.scheme == "https") {
+        (void)app.open(text);  // a failure to open still refuses the navigation
+        return false;
+    }
+    return false;
+}
+
+void on_run_event(const shell::AppHandle&, shell::RunEvent event) {
+    if (event == shell::RunEvent::Resumed) server::resume_check();
+}

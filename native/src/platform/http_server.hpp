@@ -1,0 +1,98 @@
+// Small HTTP/1.1 server for the loopback helper, over Boost.Beast's sync API.
+//
+// One acceptor thread, one thread per connection. A connection thread parses
+// a request head and queues it; `recv()` hands requests out one by one. The
+// connection waits until its request is answered before it reads the next one
+// (keep-alive), so answers never overtake each other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace platform::http {
+
+using Header = std::pair<std::string, std::string>;
+using Headers = std::vector<Header>;
+
+struct Connection;  // internal
+
+// Writes the body of an answer of unknown length (chunked). Every write may
+// fail when the client went away; after a failure further writes fail too.
+class BodyWriter {
+public:
+    virtual ~BodyWriter() = default;
+    virtual bool write(std::string_view bytes) = 0;
+    // Ends the body (the final chunk). Also done by the destructor.
+    virtual bool finish() = 0;
+};
+
+// One received request. It must be answered once; a request dropped without
+// an answer gets a 500 so the client is never left hanging.
+class Request {
+public:
+    Request(std::shared_ptr<Connection> conn, std::string method, std::string target,
+            Headers headers, bool has_body, bool expect_continue);
+    ~Request();
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    const std::string& method() const { return method_; }
+    // Path and query exactly as received, not decoded.
+    const std::string& target() const { return target_; }
+    // In the order received.
+    const Headers& headers() const { return headers_; }
+    // First header with this name, ASCII case ignored.
+    std::optional<std::string_view> header(std::string_view name) const;
+
+    // Reads up to out.size() bytes of the body; 0 at the end. Sends the
+    // interim 100 (Continue) first when the client asked for it.
+    util::Result<std::size_t> read_body(std::span<char> out);
+
+    bool answered() const { return answered_; }
+    // Answers with a known length. Returns false when writing failed.
+    bool respond(int status, const Headers& headers, std::string_view body);
+    // Answers with a chunked body; nullptr when the head could not be written.
+    std::unique_ptr<BodyWriter> respond_stream(int status, const Headers& headers);
+
+private:
+    std::shared_ptr<Connection> conn_;
+    std::string method_;
+    std::string target_;
+    Headers headers_;
+    bool has_body_;
+    bool expect_continue_;
+    bool continue_sent_ = false;
+    bool answered_ = false;
+};
+
+struct ServerState;  // internal
+
+class Server {
+public:
+    // Binds host:port (port 0: any free port) and starts accepting.
+    static util::Result<std::unique_ptr<Server>> bind(const std::string& host, std::uint16_t port);
+    ~Server();  // stops accepting, closes idle connections
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const;
+    // Blocks until the next request; fails after unblock() or once the server stopped.
+    util::Result<std::unique_ptr<Request>> recv();
+    // Makes one pending or the next recv() fail. Callable from any thread.
+    void unblock();
+
+private:
+    explicit Server(std::shared_ptr<ServerState> state);
+    std::shared_ptr<ServerState> state_;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,160 @@
+// The desktop shell on GTK 3 and WebKitGTK.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/shell.hpp"
+
+namespace platform::shell {
+
+namespace {
+
+class GioOpener final : public Opener {
+public:
+    util::Result<void> open(const std::string& address) override {
+        GError* err = nullptr;
+        if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &err)) return {};
+        std::string msg = err ? err->message : "could not open the address";
+        if (err) g_error_free(err);
+        return util::Error(msg);
+    }
+};
+
+struct LoopState {
+    AppHandle handle;
+    SetupFn setup;
+    RunHook hook;
+};
+
+LoopState* g_loop = nullptr;  // the one event loop of the process
+
+gboolean on_ready(gpointer) {
+    if (g_loop->setup) {
+        auto r = g_loop->setup(g_loop->handle);
+        if (!r.ok()) {
+            std::fprintf(stderr, "Quorvellan could not start: %s\n", r.error().message.c_str());
+            std::exit(1);
+        }
+    }
+    if (g_loop->hook) g_loop->hook(g_loop->handle, RunEvent::Ready);
+    return G_SOURCE_REMOVE;
+}
+
+// logind announces sleep and wake-up; waking up is the resumed notification.
+void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* params, gpointer) {
+    gboolean sleeping = TRUE;
+    if (g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) g_variant_get(params, "(b)", &sleeping);
+    if (!sleeping && g_loop->hook) g_loop->hook(g_loop->handle, RunEvent::Resumed);
+}
+
+void watch_resume() {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &err);
+    if (!bus) {
+        if (err) g_error_free(err);
+        return;  // no system bus: never delivered
+    }
+    g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager",
+                                       "PrepareForSleep", "/org/freedesktop/login1", nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, nullptr, nullptr);
+}
+
+struct WindowState {
+    NavigationHook on_navigation;
+};
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* state = static_cast<WindowState*>(data);
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const gchar* uri = webkit_uri_request_get_uri(request);
+    auto parsed = uri ? url::parse(uri) : std::nullopt;
+    bool allow = parsed && state->on_navigation && state->on_navigation(*parsed);
+    // The window is the only one: a new-window request never opens another.
+    if (allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) webkit_policy_decision_use(decision);
+    else webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void free_window_state(gpointer data, GClosure*) { delete static_cast<WindowState*>(data); }
+
+}  // namespace
+
+std::shared_ptr<Opener> system_opener() { return std::make_shared<GioOpener>(); }
+
+util::Result<void> AppHandle::open(const std::string& address) const {
+    if (!state_ || !state_->opener) return util::Error("no opener");
+    return state_->opener->open(address);
+}
+
+Builder& Builder::plugin_opener(std::shared_ptr<Opener> opener) {
+    opener_ = std::move(opener);
+    return *this;
+}
+
+Builder& Builder::setup(SetupFn fn) {
+    setup_ = std::move(fn);
+    return *this;
+}
+
+util::Result<App> Builder::build(std::shared_ptr<const AppContext> context) {
+    if (!context) return util::Error("no application context");
+    if (!gtk_init_check(nullptr, nullptr)) return util::Error("no display to open a window on");
+    auto state = std::make_shared<AppState>();
+    state->context = std::move(context);
+    state->opener = opener_;
+    App app;
+    app.handle_ = AppHandle(std::move(state));
+    app.setup_ = setup_;
+    return app;
+}
+
+void App::run(RunHook hook) {
+    g_loop = new LoopState{handle_, setup_, std::move(hook)};
+    g_idle_add(on_ready, nullptr);
+    watch_resume();
+    gtk_main();
+    if (g_loop->hook) g_loop->hook(g_loop->handle, RunEvent::Exit);
+    std::exit(0);
+}
+
+util::Result<void> build_window(const AppHandle&, WindowConfig config) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window) return util::Error("could not create the window");
+    gtk_widget_set_name(window, config.label.c_str());
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_width;
+    geometry.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+
+    GtkWidget* view = webkit_web_view_new();
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_mediasource(settings, TRUE);
+    webkit_settings_set_enable_media(settings, TRUE);
+    webkit_settings_set_enable_fullscreen(settings, TRUE);
+
+    auto* state = new WindowState{std::move(config.on_navigation)};
+    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), state, free_window_state,
+                          static_cast<GConnectFlags>(0));
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), config.url.c_str());
+    gtk_widget_show_all(window);
+    return {};
+}
+
+}  // namespace platform::shell

@@ -1,0 +1,48 @@
+// URL helper over Boost.URL, with the serialisation rules of the URL
+// Standard that the program relies on (lower-case scheme and host, default
+// port dropped, empty path of http(s) written "/") and the
+// application/x-www-form-urlencoded encoder and decoder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::url {
+
+struct Url {
+    std::string scheme;                 // lower case
+    std::string userinfo;               // as written (encoded), without "@"; empty when none
+    bool has_userinfo = false;
+    std::string host;                   // lower case for http(s); empty when no authority
+    bool has_authority = false;
+    std::optional<std::uint16_t> port;  // none when absent or equal to the scheme's default
+    std::string path;                   // encoded; "/" for http(s) when empty
+    std::optional<std::string> query;   // encoded, without "?"
+    std::optional<std::string> fragment;  // encoded, without "#"
+
+    // Hierarchical paths begin with "/" (or are empty); "about:blank" has an opaque one.
+    bool hierarchical_path() const { return has_authority || (!path.empty() && path[0] == '/'); }
+    // The serialised form.
+    std::string text() const;
+};
+
+// Parses an absolute URL. Fails (none) where the URL Standard fails: no
+// scheme, an http(s) address without a host, an invalid port, bad brackets.
+std::optional<Url> parse(std::string_view text);
+
+// Default port of a special scheme, or none.
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+// application/x-www-form-urlencoded
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view query);
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+void form_encode_append(std::string& out, std::string_view text);
+
+// Percent-decodes bytes as they are (no "+" rule).
+std::string percent_decode(std::string_view text);
+
+}  // namespace platform::url

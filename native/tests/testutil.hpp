@@ -1,0 +1,58 @@
+// Small tools shared by the tests: a raw loopback HTTP client, temporary
+// folders, and counts of this process's threads and open files.
+#pragma once
+
+#include <chrono>
+#include <thread>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testutil {
+
+struct RawResponse {
+    int status = 0;  // 0 when nothing parseable came back
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // de-chunked when the answer was chunked
+    std::string raw;   // everything received
+    std::optional<std::string> header(const std::string& name) const;  // case-insensitive
+};
+
+// Connects to 127.0.0.1:port, or -1.
+int connect_loopback(std::uint16_t port);
+// Sends `request` as it is and reads until the answer is complete or the
+// peer closes (or the timeout passes).
+RawResponse raw_exchange(std::uint16_t port, const std::string& request,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// GET of `target` with the given Host header and "Connection: close".
+RawResponse http_get(std::uint16_t port, const std::string& target, const std::string& host,
+                     const std::string& method = "GET");
+// Parses one answer from the front of `data`; none when incomplete.
+std::optional<RawResponse> parse_response(const std::string& data, std::size_t* used = nullptr);
+
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::filesystem::path path;
+};
+
+int thread_count();
+int open_fd_count();
+
+// Polls `pred` until it holds or the timeout passes.
+template <class F>
+bool eventually(F pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+std::string read_file(const std::filesystem::path& p);
+
+}  // namespace testutil
