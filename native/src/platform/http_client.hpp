@@ -1,0 +1,49 @@
+// HTTP/1.1 client with TLS over libcurl. One client is shared by all threads
+// and reuses connections; bodies are pulled by the reader, so a slow reader
+// slows the transfer (no thread per transfer).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/reader.hpp"
+#include "util/result.hpp"
+
+namespace platform::http_client {
+
+struct Config {
+    std::chrono::milliseconds connect_timeout{10000};
+    // Longest wait between two pieces of data.
+    std::chrono::milliseconds read_timeout{30000};
+    int max_redirects = 5;  // 0: redirects come back as answers
+    std::optional<std::string> user_agent;  // none: the library's own
+    bool accept_gzip = true;  // announce gzip and decode it; Content-Encoding stays visible
+};
+
+struct Response {
+    std::uint16_t status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, in order
+    std::string final_url;
+    bool redirected = false;
+    std::unique_ptr<util::ByteReader> body;
+
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+class Client {
+public:
+    static std::shared_ptr<Client> create(Config config);
+    virtual ~Client() = default;
+    // A GET. Every status comes back as an answer (400 and above too); a
+    // failure is a transport failure whose text begins with the address.
+    virtual util::Result<Response> get(const std::string& url,
+                                       const std::vector<std::pair<std::string, std::string>>& headers) = 0;
+};
+
+}  // namespace platform::http_client

@@ -1,0 +1,82 @@
+// Fetching provider addresses: the shared clients, the redirect cache, and
+// the one fetch operation that every provider request goes through.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/http_client.hpp"
+#include "util/reader.hpp"
+#include "util/result.hpp"
+
+namespace server {
+
+struct UpstreamResponse {
+    std::uint16_t status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+    std::string final_url;  // where the client ended up after redirects
+    std::unique_ptr<util::ByteReader> body;  // read once; gzip already decoded
+
+    // First value of a header, name compared without regard to ASCII case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct FetchError {
+    enum class Kind { Status, Transport };
+    Kind kind = Kind::Transport;
+    std::uint16_t status = 0;                     // Status only
+    std::shared_ptr<UpstreamResponse> response;  // Status only: the whole answer
+    // Status: "{final}: status code {n}" + " (redirected from {address})" when redirected.
+    // Transport: begins with the address and says what failed.
+    std::string text;
+};
+
+// An answer (status below 400 in practice) or a failure.
+class FetchResult {
+public:
+    FetchResult(UpstreamResponse r) : response_(std::move(r)) {}  // NOLINT
+    FetchResult(FetchError e) : error_(std::move(e)) {}           // NOLINT
+    bool ok() const { return response_.has_value(); }
+    UpstreamResponse& response() { return *response_; }
+    FetchError& error() { return *error_; }
+
+private:
+    std::optional<UpstreamResponse> response_;
+    std::optional<FetchError> error_;
+};
+
+// The provider client: connect 10 s, read 30 s between pieces of data,
+// at most 5 redirects, "Quorvellan/0.1", gzip announced and decoded.
+std::shared_ptr<platform::http_client::Client> provider_agent();
+// The development client: connect 5 s, read 30 s, no redirects followed.
+std::shared_ptr<platform::http_client::Client> dev_agent();
+
+// GET of a provider address with an optional Range value, paced for
+// stream addresses, through the redirect cache.
+FetchResult fetch_upstream(const std::string& address, const std::optional<std::string>& range);
+
+// The cached final address of `address` while the entry is 299 s old or less.
+std::optional<std::string> redirect_lookup(const std::string& address);
+
+// One paced GET: gating and status reports by `address`, the request to `target`.
+FetchResult gated_get(const std::string& address, const std::optional<std::string>& range, const std::string& target);
+
+// Reads one Range of an address; fetches at the first read and requires 206.
+class LazyRangeReader final : public util::ByteReader {
+public:
+    LazyRangeReader(std::string address, std::string range);
+    util::Result<std::size_t> read(std::span<char> out) override;
+
+private:
+    std::string address_;
+    std::string range_;
+    std::unique_ptr<util::ByteReader> inner_;
+};
+
+}  // namespace server
