@@ -1,32 +1,43 @@
 #include "context.hpp"
 
+#include <brotli/decode.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
 #include "platform/url.hpp"
 
 namespace {
-
-// Stands in for the web bundle until it is embedded.
-constexpr std::string_view kPlaceholderPage =
-    "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-    "<title>Quorvellan</title>"
-    "<style>html,body{height:100%;margin:0;background:#0b0d12;color:#e8eaf0;"
-    "font-family:sans-serif}body{display:flex;align-items:center;justify-content:center}"
-    ".mark{font-size:48px;font-weight:600;letter-spacing:.04em}"
-    ".mark span{color:#7c5cff}</style></head>"
-    "<body><div id=\"root\"><div class=\"mark\">Quor<span>vellan</span></div></div></body></html>\n";
-
-constexpr UiAsset kFiles[] = {
-    {"index.html", kPlaceholderPage},
-};
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// `path` has no leading "/"; the table's paths have one.
 const UiAsset* find(const UiAssets& assets, std::string_view path) {
     for (const auto& f : assets.files)
-        if (f.path == path) return &f;
+        if (f.path.size() == path.size() + 1 && f.path[0] == '/' && f.path.substr(1) == path) return &f;
     return nullptr;
+}
+
+std::optional<std::string> decompress(std::string_view compressed) {
+    std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+    if (!state) return std::nullopt;
+    std::string out;
+    std::array<std::uint8_t, 64 * 1024> buf;
+    std::size_t avail_in = compressed.size();
+    auto next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
+    for (;;) {
+        std::size_t avail_out = buf.size();
+        std::uint8_t* next_out = buf.data();
+        auto r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - avail_out);
+        if (r == BROTLI_DECODER_RESULT_SUCCESS) return out;
+        if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+        return std::nullopt;  // corrupt, or the data ended early
+    }
 }
 
 }  // namespace
@@ -36,7 +47,14 @@ AppContext generated_context() {
     ctx.product_name = "Quorvellan";
     ctx.version = "0.1.0";
     ctx.identifier = "com.quorvellan.mac";
-    ctx.assets = UiAssets{kFiles};
+    ctx.description = "Quorvellan for Mac, iPhone and Android";
+    ctx.package_name = "brellowind";
+    ctx.frontend_dist = "../../orlet-player/dist";
+    ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                        "icons/icon.png"};
+    ctx.external_binaries = {"binaries/ffmpeg"};
+    ctx.shell_facilities = {"core", "opener"};
+    ctx.assets = embedded_ui_assets();
     return ctx;
 }
 
@@ -54,13 +72,14 @@ std::string mime_for_path(std::string_view path) {
 std::optional<Asset> lookup_asset(const UiAssets& assets, std::string_view raw) {
     if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
     std::string path = platform::url::percent_decode(raw);
-    if (path.empty()) path = "index.html";
-    else if (path[0] == '/') path.erase(0, 1);
+    if (!path.empty() && path[0] == '/') path.erase(0, 1);
     if (path.empty()) path = "index.html";
     const UiAsset* f = find(assets, path);
     if (!f) f = find(assets, path + ".html");
     if (!f) f = find(assets, path + "/index.html");
     if (!f) f = find(assets, "index.html");
     if (!f) return std::nullopt;
-    return Asset{std::string(f->bytes), mime_for_path(f->path)};
+    auto bytes = decompress(f->compressed);
+    if (!bytes) return std::nullopt;
+    return Asset{std::move(*bytes), mime_for_path(f->path)};
 }

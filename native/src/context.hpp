@@ -6,11 +6,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 
 struct UiAsset {
-    std::string_view path;   // without leading "/", e.g. "index.html"
-    std::string_view bytes;  // the file's bytes
+    std::string_view path;        // root-relative, e.g. "/index.html"
+    std::string_view compressed;  // the file's bytes, Brotli-compressed
 };
 
 struct UiAssets {
@@ -26,15 +27,28 @@ struct AppContext {
     std::string product_name;
     std::string version;
     std::string identifier;
+    std::string description;
+    std::string package_name;             // the executable's name
+    std::vector<std::string> authors;
+    std::string frontend_dist;            // the web build, relative to native/
+    std::vector<std::string> bundle_icons;        // relative to native/
+    std::vector<std::string> external_binaries;   // shipped next to the executable
+    std::optional<std::string> content_security_policy;
+    std::vector<std::string> shell_facilities;
+    std::vector<std::string> capabilities;  // none: the page talks to the program only over HTTP
     UiAssets assets;
 };
 
 // Builds the context. Runs once, on the context thread of start-up.
 AppContext generated_context();
 
+// The table generated from the web build.
+UiAssets embedded_ui_assets();
+
 // The embedded file lookup: drops one trailing "/", percent-decodes, treats
 // an empty path as "index.html", ignores the leading "/", then tries the
 // path, the path + ".html", the path + "/index.html", and "index.html".
+// Gives the decompressed bytes.
 std::optional<Asset> lookup_asset(const UiAssets& assets, std::string_view path);
 
 // MIME type from a file name's extension.

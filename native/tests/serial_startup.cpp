@@ -164,5 +164,23 @@ TEST(Startup, OpensTheWindowOnTheHelper) {
         },
         30s))
         << testutil::read_file(dir.path / "out.txt");
+
+    // The embedded page runs in the window: its log script reports the start...
+    const auto log_path = dir.path / "Quorvellan" / "Logs" / "app.log";
+    EXPECT_TRUE(testutil::eventually(
+        [&] { return testutil::read_file(log_path).find(" page start: Mozilla/5.0") != std::string::npos; }, 30s))
+        << testutil::read_file(log_path);
+    // ...and the window shows it: a screenshot of the window is not one flat colour.
+    const auto shot = dir.path / "window.png";
+    const std::string window_id = windows.substr(0, windows.find('\n'));
+    std::string colours;
+    EXPECT_TRUE(testutil::eventually(
+        [&] {
+            run_command("import -window " + window_id + " " + shot.string() + " 2>/dev/null");
+            colours = run_command("identify -format %k " + shot.string() + " 2>&1");
+            return std::atoi(colours.c_str()) > 1;
+        },
+        30s))
+        << "unique colours: " << colours;
     EXPECT_EQ(child.wait_exit(0ms), -1) << "the program ended early";
 }

@@ -132,11 +132,12 @@ TEST(HelperCore, GuardAndRoutesOverLoopback) {
         {"DELETE /movies/123 HTTP/1.1\r\nHost: " + h.host, 200},
         {"BREW /war HTTP/1.1\r\nHost: " + h.host, 200},
         {"GET /demo HTTP/1.1\r\nHost: " + h.host, 200},
-        {"GET " + h.prefix + "?url=http%3A%2F%2Fx%2F HTTP/1.1\r\nHost: " + h.host, 501},
-        {"POST /__log/" + h.token() + " HTTP/1.1\r\nHost: " + h.host + "\r\nContent-Length: 0", 501},
-        {"GET /warm/" + h.token() + " HTTP/1.1\r\nHost: " + h.host, 501},
-        {"GET /subs/" + h.token() + "?id=1 HTTP/1.1\r\nHost: " + h.host, 501},
-        {"GET /demo/x HTTP/1.1\r\nHost: " + h.host, 501},
+        {"GET " + h.prefix + "?url=http%3A%2F%2F127.0.0.1%3A1%2F HTTP/1.1\r\nHost: " + h.host, 502},
+        {"POST /__log/" + h.token() + " HTTP/1.1\r\nHost: " + h.host + "\r\nContent-Length: 0", 204},
+        {"GET /warm/" + h.token() + " HTTP/1.1\r\nHost: " + h.host, 400},
+        {"GET /subs/" + h.token() + "?id=1 HTTP/1.1\r\nHost: " + h.host, 400},
+        // Nothing listens on the development port while these tests run.
+        {"GET /demo/x HTTP/1.1\r\nHost: " + h.host, 502},
         {"GET " + h.prefix + "/ HTTP/1.1\r\nHost: " + h.host, 403},
         {"GET /proxyfoo HTTP/1.1\r\nHost: " + h.host, 403},
         {"GET /warmup HTTP/1.1\r\nHost: " + h.host, 403},
@@ -164,11 +165,11 @@ TEST(HelperCore, ConvertVariableIsLookedUpPerRequest) {
     auto with = testutil::http_get(h.port, target, h.host);
     ::unsetenv("BRELLOWIND_CONVERT");
     auto without = testutil::http_get(h.port, target, h.host);
+    // The built-in converter is not in this build yet; the FFmpeg path is.
     EXPECT_EQ(with.status, 501);
-    EXPECT_EQ(without.status, 501);
-    // The two back ends say who they are.
-    EXPECT_NE(with.body, without.body);
     EXPECT_NE(with.body.find("built-in converter"), std::string::npos);
+    EXPECT_NE(without.status, 403);
+    EXPECT_EQ(without.body.find("built-in converter"), std::string::npos);
 }
 
 TEST(HelperCore, ListensAgainOnTheSamePortAfterAFailedReceive) {
@@ -188,7 +189,7 @@ TEST(HelperCore, ListensAgainOnTheSamePortAfterAFailedReceive) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->port(), h.port);
     // The token routes keep their token across the re-listen.
-    EXPECT_EQ(testutil::http_get(h.port, h.prefix, h.host).status, 501);
+    EXPECT_EQ(testutil::http_get(h.port, h.prefix, h.host).status, 400);
 }
 
 TEST(AliveProbe, UnblocksTheListenerWhenNoAnswerComes) {

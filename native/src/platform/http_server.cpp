@@ -347,8 +347,9 @@ namespace {
 
 class StreamWriter final : public BodyWriter {
 public:
-    StreamWriter(std::shared_ptr<Connection> conn, bool chunked, bool discard)
-        : conn_(std::move(conn)), chunked_(chunked), discard_(discard) {
+    StreamWriter(std::shared_ptr<Connection> conn, bool chunked, bool discard,
+                 std::optional<std::uint64_t> length = std::nullopt)
+        : conn_(std::move(conn)), chunked_(chunked), discard_(discard), remaining_(length) {
         conn_->acquire();
     }
     ~StreamWriter() override { finish(); }
@@ -357,6 +358,12 @@ public:
         if (done_ || failed_) return false;
         // An empty chunk would end the body early.
         if (discard_ || bytes.empty()) return true;
+        if (remaining_) {
+            // More than announced would be read as the start of the next answer.
+            if (bytes.size() > *remaining_) bytes = bytes.substr(0, static_cast<std::size_t>(*remaining_));
+            *remaining_ -= bytes.size();
+            if (bytes.empty()) return true;
+        }
         bool ok;
         if (chunked_) {
             char size[24];
@@ -371,16 +378,29 @@ public:
 
     bool finish() override {
         if (done_) return !failed_;
+        if (remaining_ && *remaining_ > 0 && !discard_) {
+            abort();
+            return false;
+        }
         done_ = true;
         if (!failed_ && chunked_ && !discard_ && !conn_->send({"0\r\n\r\n"})) failed_ = true;
         conn_->release();
         return !failed_;
     }
 
+    void abort() override {
+        if (done_) return;
+        done_ = true;
+        failed_ = true;
+        conn_->decide_close(true);
+        conn_->release();
+    }
+
 private:
     std::shared_ptr<Connection> conn_;
     bool chunked_;
     bool discard_;
+    std::optional<std::uint64_t> remaining_;  // bytes still owed when the length was announced
     bool done_ = false;
     bool failed_ = false;
 };
@@ -634,6 +654,22 @@ std::unique_ptr<BodyWriter> Request::respond_stream(int status, const Headers& h
     std::string head = conn_->head(status, headers, framing, 0, caller_close, head_only);
     if (!conn_->send({head})) return nullptr;
     return std::make_unique<StreamWriter>(conn_, framing == Framing::Chunked, head_only || bodiless_status);
+}
+
+std::unique_ptr<BodyWriter> Request::respond_stream(int status, const Headers& headers, std::uint64_t length) {
+    if (answered_) return nullptr;
+    answered_ = true;
+    if (!conn_) return nullptr;
+    if (status < 100 || status > 999) status = 500;
+    bool caller_close = false;
+    for (const auto& [k, v] : headers)
+        if (iequals(k, "Connection") && contains_token(v, "close")) caller_close = true;
+    bool head_only = method_ == "HEAD";
+    bool bodiless_status = status < 200 || status == 204 || status == 304;
+    Framing framing = bodiless_status ? Framing::None : Framing::Length;
+    std::string head = conn_->head(status, headers, framing, static_cast<std::size_t>(length), caller_close, false);
+    if (!conn_->send({head})) return nullptr;
+    return std::make_unique<StreamWriter>(conn_, false, head_only || bodiless_status, length);
 }
 
 // ---- Server ----

@@ -31,8 +31,12 @@ class BodyWriter {
 public:
     virtual ~BodyWriter() = default;
     virtual bool write(std::string_view bytes) = 0;
-    // Ends the body (the final chunk). Also done by the destructor.
+    // Ends the body (the final chunk). Also done by the destructor. A body
+    // of announced length that is still short is aborted instead.
     virtual bool finish() = 0;
+    // Ends the body as broken: no final chunk, and the connection closes, so
+    // the client sees a cut-short answer rather than a complete one.
+    virtual void abort() = 0;
 };
 
 // One received request. It must be answered once; a request dropped without
@@ -62,6 +66,9 @@ public:
     bool respond(int status, const Headers& headers, std::string_view body);
     // Answers with a chunked body; nullptr when the head could not be written.
     std::unique_ptr<BodyWriter> respond_stream(int status, const Headers& headers);
+    // Answers with a body of exactly `length` bytes written piece by piece;
+    // bytes past it are not sent, and a body left short is aborted.
+    std::unique_ptr<BodyWriter> respond_stream(int status, const Headers& headers, std::uint64_t length);
 
 private:
     std::shared_ptr<Connection> conn_;

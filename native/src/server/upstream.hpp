@@ -4,14 +4,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/http_client.hpp"
+#include "util/guarded.hpp"
 #include "util/reader.hpp"
 #include "util/result.hpp"
 
@@ -63,6 +66,23 @@ FetchResult fetch_upstream(const std::string& address, const std::optional<std::
 
 // The cached final address of `address` while the entry is 299 s old or less.
 std::optional<std::string> redirect_lookup(const std::string& address);
+
+// Where addresses were redirected to: requested address (as the caller gave
+// it) -> final address and when it was stored.
+struct RedirectEntry {
+    std::string final_url;
+    std::chrono::steady_clock::time_point stored;
+};
+using RedirectCache = util::Guarded<std::unordered_map<std::string, RedirectEntry>>;
+
+// The process-wide cache that fetch_upstream and redirect_lookup use.
+RedirectCache& redirect_cache();
+
+// The same operations on a given cache and clock (tests move time).
+std::optional<std::string> redirect_lookup_in(RedirectCache& cache, const std::string& address,
+                                              std::chrono::steady_clock::time_point now);
+FetchResult fetch_upstream_in(RedirectCache& cache, const std::function<std::chrono::steady_clock::time_point()>& now,
+                              const std::string& address, const std::optional<std::string>& range);
 
 // One paced GET: gating and status reports by `address`, the request to `target`.
 FetchResult gated_get(const std::string& address, const std::optional<std::string>& range, const std::string& target);

@@ -1,0 +1,230 @@
+// Time to the /remux/ answer's headers and to its first movie fragment, for
+// the 640x360 Matroska test film and a 1080p one, with and without warming
+// the ends cache, against FFmpeg run directly on the test provider's address
+// with the same arguments (time to its complete movie header and to its
+// first fragment), and against FFmpeg reading through the helper's proxy.
+// Prints medians of a few runs and the ratios to FFmpeg alone; not a test.
+//
+//   bench_remux [runs]     (default 5; makes the films on first use)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "context.hpp"
+#include "films.hpp"
+#include "platform/shell.hpp"
+#include "platform/url.hpp"
+#include "remux.hpp"
+#include "server/helper.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Follows the top-level boxes of an MP4 stream fed in pieces.
+struct BoxWatch {
+    std::string pending;
+    std::uint64_t skip = 0;  // bytes of the current box still to pass
+    bool moov_done = false, moof_seen = false;
+
+    void feed(const char* p, std::size_t n) {
+        while (n > 0 && !moof_seen) {
+            if (skip > 0) {
+                std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(skip, n));
+                skip -= k, p += k, n -= k;
+                if (skip == 0 && last_type == "moov") moov_done = true;
+                continue;
+            }
+            std::size_t k = std::min<std::size_t>(8 - pending.size(), n);
+            pending.append(p, k);
+            p += k, n -= k;
+            if (pending.size() < 8) return;
+            auto b = [&](int i) { return std::uint32_t(static_cast<unsigned char>(pending[i])); };
+            std::uint32_t size = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+            last_type = pending.substr(4, 4);
+            pending.clear();
+            if (last_type == "moof") moof_seen = true;
+            if (size < 8) return;  // not a stream this watcher understands
+            skip = size - 8;
+            if (skip == 0 && last_type == "moov") moov_done = true;
+        }
+    }
+    std::string last_type;
+};
+
+// Removes the chunked framing of an answer body as it arrives.
+struct Dechunk {
+    std::string buf;
+    std::uint64_t left = 0;  // data bytes of the current chunk still to come
+    bool in_data = false;
+    template <class F>
+    void feed(const char* p, std::size_t n, F&& out) {
+        buf.append(p, n);
+        for (;;) {
+            if (in_data) {
+                std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+                out(buf.data(), k);
+                buf.erase(0, k);
+                left -= k;
+                if (left > 0) return;
+                in_data = false;
+                if (buf.size() < 2) return;
+                buf.erase(0, 2);
+                continue;
+            }
+            if (buf.rfind("\r\n", 0) == 0) buf.erase(0, 2);
+            auto eol = buf.find("\r\n");
+            if (eol == std::string::npos) return;
+            left = std::strtoull(buf.substr(0, eol).c_str(), nullptr, 16);
+            buf.erase(0, eol + 2);
+            if (left == 0) return;
+            in_data = true;
+        }
+    }
+};
+
+struct Times {
+    double head = -1, fragment = -1;
+};
+
+Times through_helper(std::uint16_t port, const std::string& target, const std::string& host) {
+    Times t;
+    auto t0 = Clock::now();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return t;
+    }
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    (void)::write(fd, req.data(), req.size());
+    std::string head;
+    Dechunk dechunk;
+    BoxWatch watch;
+    char buf[65536];
+    while (!watch.moof_seen) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        if (t.head < 0) {
+            head.append(buf, static_cast<std::size_t>(n));
+            auto end = head.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            t.head = ms_since(t0);
+            if (head.compare(9, 3, "200") != 0) {
+                std::fprintf(stderr, "remux answered %s\n", head.substr(0, head.find('\r')).c_str());
+                break;
+            }
+            std::string rest = head.substr(end + 4);
+            dechunk.feed(rest.data(), rest.size(), [&](const char* p, std::size_t k) { watch.feed(p, k); });
+        } else {
+            dechunk.feed(buf, static_cast<std::size_t>(n), [&](const char* p, std::size_t k) { watch.feed(p, k); });
+        }
+        if (watch.moof_seen) t.fragment = ms_since(t0);
+    }
+    ::close(fd);  // the helper stops FFmpeg
+    return t;
+}
+
+Times ffmpeg_alone(const std::string& address) {
+    Times t;
+    auto t0 = Clock::now();
+    auto child = platform::spawn_piped("/usr/bin/ffmpeg", remux::ffmpeg_arguments(0, 0, std::nullopt, address, std::nullopt));
+    if (!child) return t;
+    BoxWatch watch;
+    char buf[16384];
+    while (!watch.moof_seen) {
+        ssize_t n = ::read(child->out.get(), buf, sizeof buf);
+        if (n <= 0) break;
+        watch.feed(buf, static_cast<std::size_t>(n));
+        if (watch.moov_done && t.head < 0) t.head = ms_since(t0);
+        if (watch.moof_seen) t.fragment = ms_since(t0);
+    }
+    return t;  // the child is killed and reaped here
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    if (auto made = films::ensure({"bench"}); !made.empty()) {
+        std::fprintf(stderr, "%s\n", made.c_str());
+        return 1;
+    }
+    films::Provider provider;
+    if (provider.port == 0) {
+        std::fprintf(stderr, "the test provider did not start\n");
+        return 1;
+    }
+    auto state = std::make_shared<platform::shell::AppState>();
+    state->context = std::make_shared<const AppContext>(generated_context());
+    auto started = server::start_helper_server_on(platform::shell::AppHandle(state), 0);
+    if (!started.ok()) {
+        std::fprintf(stderr, "helper: %s\n", started.error().message.c_str());
+        return 1;
+    }
+    const std::uint16_t port = *started;
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string route = server::token_route(server::current_proxy_prefix(), "/remux/");
+
+    std::printf("%-14s %-26s %10s %10s %8s %8s\n", "film", "path", "headers", "fragment", "ratio_h", "ratio_f");
+    int serial = 0;
+    for (const char* film : {"film.mkv", "film1080.mkv"}) {
+        std::vector<double> base_h, base_f;
+        for (int i = 0; i < runs; ++i) {
+            auto t = ffmpeg_alone(provider.movie(film) + "?run=" + std::to_string(++serial));
+            base_h.push_back(t.head);
+            base_f.push_back(t.fragment);
+        }
+        const double bh = median(base_h), bf = median(base_f);
+        std::printf("%-14s %-26s %8.1f ms %8.1f ms\n", film, "ffmpeg alone", bh, bf);
+        // The same through the helper's proxy (paced like every stream
+        // request): what the remuxer adds on top of the proxy.
+        std::vector<double> proxy_h, proxy_f;
+        for (int i = 0; i < runs; ++i) {
+            std::string q;
+            platform::url::form_encode_append(q, provider.movie(film) + "?run=" + std::to_string(++serial));
+            auto t = ffmpeg_alone("http://" + host + server::current_proxy_prefix() + "?url=" + q);
+            proxy_h.push_back(t.head);
+            proxy_f.push_back(t.fragment);
+        }
+        std::printf("%-14s %-26s %8.1f ms %8.1f ms %8.2f %8.2f\n", film, "ffmpeg via the proxy", median(proxy_h),
+                    median(proxy_f), median(proxy_h) / bh, median(proxy_f) / bf);
+        for (bool warm : {false, true}) {
+            std::vector<double> h, f;
+            for (int i = 0; i < runs; ++i) {
+                // A fresh address each run, so no run finds another's ends.
+                std::string url = provider.movie(film) + "?run=" + std::to_string(++serial);
+                std::string q;
+                platform::url::form_encode_append(q, url);
+                auto t = through_helper(port, route + "?url=" + q + (warm ? "&p=3" : ""), host);
+                h.push_back(t.head);
+                f.push_back(t.fragment);
+            }
+            const double mh = median(h), mf = median(f);
+            std::printf("%-14s %-26s %8.1f ms %8.1f ms %8.2f %8.2f\n", film,
+                        warm ? "/remux/ warmed (p=3)" : "/remux/ not warmed", mh, mf, mh / bh, mf / bf);
+        }
+    }
+    return 0;
+}

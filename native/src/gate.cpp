@@ -1,0 +1,89 @@
+#include "gate.hpp"
+
+#include "server/log.hpp"
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+namespace gate {
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool is_refusal(std::uint16_t status) {
+    return status == 401 || status == 406 || status == 429 || status == 458 || status == 509;
+}
+
+}  // namespace
+
+bool is_gated(std::string_view address) {
+    std::string s(address.substr(0, address.find('?')));
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (ends_with(s, ".m3u8")) return false;
+    for (std::string_view seg : {"/movie/", "/series/", "/timeshift/", "/live/"})
+        if (s.find(seg) != std::string::npos) return true;
+    for (std::string_view ext : {".mkv", ".mp4", ".avi", ".m4v", ".mov", ".flv"})
+        if (ends_with(s, ext)) return true;
+    return false;
+}
+
+Clock::time_point reserve_start(GateState& state, Clock::time_point now) {
+    auto& q = state.reserved;
+    while (!q.empty() && now - q.front() > kWindow) q.pop_front();
+    auto slot = now;
+    if (!q.empty()) slot = std::max(now, q.back() + kSpacing);
+    if (q.size() >= kStartsPerWindow) slot = std::max(slot, q[q.size() - kStartsPerWindow] + kWindow);
+    if (state.slow_until && *state.slow_until > now) slot = std::max(slot, *state.slow_until);
+    slot = std::min(slot, now + kMaxWait);
+    q.push_back(slot);
+    return slot;
+}
+
+Clock::duration take_turn(util::Guarded<GateState>& gate, std::string_view address, Clock::time_point now) {
+    Clock::time_point slot;
+    {
+        auto l = gate.lock();
+        if (l.marked()) return Clock::duration::zero();
+        slot = reserve_start(*l, now);
+    }
+    auto wait = slot > now ? slot - now : Clock::duration::zero();
+    if (wait >= std::chrono::seconds(1)) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+        server::log_line("gate: " + server::redact_url(address) + " waits " + std::to_string(ms) + " ms for its turn");
+    }
+    return wait;
+}
+
+void note_provider_status_at(util::Guarded<GateState>& gate, std::string_view address, std::uint16_t status,
+                             Clock::time_point now) {
+    if (!is_gated(address) || !is_refusal(status)) return;
+    {
+        auto l = gate.lock();
+        if (!l.marked()) l->slow_until = now + kSlowDown;
+    }
+    server::log_line("gate: " + std::to_string(status) + " from " + server::redact_url(address) +
+                     "; stream requests slow down for " + std::to_string(kSlowDown.count()) + " s");
+}
+
+util::Guarded<GateState>& process_gate() {
+    // Never destroyed: detached request threads may still pass the gate while the process exits.
+    static auto* gate = new util::Guarded<GateState>();
+    return *gate;
+}
+
+void wait_for_turn(std::string_view address) {
+    auto wait = take_turn(process_gate(), address, Clock::now());
+    if (wait > Clock::duration::zero()) std::this_thread::sleep_for(wait);
+}
+
+void note_provider_status(std::string_view address, std::uint16_t status) {
+    if (status < 400) return;
+    note_provider_status_at(process_gate(), address, status, Clock::now());
+}
+
+}  // namespace gate

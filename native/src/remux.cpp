@@ -1,0 +1,252 @@
+#include "remux.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "conversion_protocol.hpp"
+#include "ends.hpp"
+#include "platform/thread.hpp"
+#include "platform/url.hpp"
+#include "server/handlers.hpp"
+#include "server/helper.hpp"
+#include "server/log.hpp"
+#include "server/query.hpp"
+#include "subs.hpp"
+
+namespace remux {
+
+namespace {
+
+util::Guarded<std::optional<std::filesystem::path>>& executable_folder_override() {
+    static util::Guarded<std::optional<std::filesystem::path>> folder;
+    return folder;
+}
+
+std::optional<std::filesystem::path> executable_folder() {
+    {
+        auto lock = executable_folder_override().lock();
+        if (*lock) return **lock;
+    }
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
+}
+
+// The first `count` characters of UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t chars = 0; i < text.size() && chars < count; ++chars) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return text.substr(0, i);
+}
+
+}  // namespace
+
+void set_executable_folder_for_tests(std::optional<std::filesystem::path> folder) {
+    auto lock = executable_folder_override().lock();
+    *lock = std::move(folder);
+}
+
+std::optional<std::filesystem::path> find_ffmpeg() {
+    auto folder = executable_folder();
+    if (!folder) return std::nullopt;
+    for (const char* name : {"ffmpeg", "ffmpeg.exe", "ffmpeg-aarch64-apple-darwin", "ffmpeg-x86_64-apple-darwin"}) {
+        std::error_code ec;
+        auto candidate = *folder / name;
+        if (std::filesystem::exists(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> ffmpeg_arguments(double start, std::uint32_t audio, std::optional<std::uint32_t> subtitle,
+                                          const std::string& input,
+                                          const std::optional<std::filesystem::path>& side_file) {
+    std::vector<std::string> args = {
+        "-nostdin", "-hide_banner", "-loglevel", "info", "-ss", conversion::fixed_decimals(start, 3),
+        "-copyts", "-start_at_zero", "-reconnect", "1", "-reconnect_on_network_error", "1",
+        "-reconnect_delay_max", "4", "-i", input, "-map", "0:v:0", "-map", "0:a:" + std::to_string(audio) + "?",
+        "-sn", "-dn", "-c:v", "copy", "-c:a", "aac", "-ac", "2", "-b:a", "192k", "-f", "mp4",
+        // frag_discont and delay_moov make this FFmpeg keep the source's
+        // times in the fragments; without them a stream started at t would
+        // begin at 0 while its subtitles keep source times.
+        "-movflags", "frag_keyframe+empty_moov+default_base_moof+frag_discont+delay_moov",
+        "-frag_duration", "1000000", "pipe:1"};
+    if (subtitle && side_file) {
+        args.insert(args.end(), {"-map", "0:s:" + std::to_string(*subtitle), "-c:s", "webvtt", "-flush_packets", "1",
+                                 "-f", "webvtt", "-y", side_file->string()});
+    }
+    return args;
+}
+
+RemuxBody::~RemuxBody() { remux_teardown(*this); }
+
+util::Result<std::size_t> read_remux_body(RemuxBody& body, std::span<char> dest) {
+    if (body.position < body.head.size()) {
+        std::size_t n = std::min(dest.size(), body.head.size() - body.position);
+        std::memcpy(dest.data(), body.head.data() + body.position, n);
+        body.position += n;
+        return n;
+    }
+    if (!body.out.valid()) return std::size_t{0};
+    for (;;) {
+        ssize_t n = ::read(body.out.get(), dest.data(), dest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return util::Error(std::generic_category().message(errno));
+        return static_cast<std::size_t>(n);
+    }
+}
+
+void remux_teardown(RemuxBody& body) {
+    // It may have ended already; both errors are of no interest then.
+    (void)body.child.kill();
+    (void)body.child.wait();
+    if (body.side_file) {
+        conversion::start_delayed_remove(*body.side_file);
+        body.side_file.reset();
+    }
+    body.out.reset();
+}
+
+}  // namespace remux
+
+namespace server {
+
+void handle_remux(RequestPtr req, const std::string& target, const std::string& host, const std::string& proxy_prefix) {
+    using namespace std::chrono;
+    const auto parsed = parse_target(target);
+    const auto url = conversion::provider_url(query_value(parsed, "url"));
+    if (!url) {
+        answer_text(*req, 400, conversion::kBadUrl);
+        return;
+    }
+    const double start = conversion::start_seconds(query_value(parsed, "t"));
+    std::uint32_t audio = 0;
+    if (auto v = query_value(parsed, "a"))
+        if (auto n = conversion::parse_u32(*v)) audio = *n;
+    std::optional<std::uint32_t> subtitle;
+    if (auto v = query_value(parsed, "s")) subtitle = conversion::parse_u32(*v);
+
+    const std::string session = conversion::new_session_id();
+    std::optional<std::filesystem::path> side_file;
+    if (subtitle) side_file = conversion::subtitle_side_path(session);
+
+    const auto program = remux::find_ffmpeg();
+    if (!program) {
+        log_line("remux: ffmpeg is missing from the app");
+        answer_text(*req, 501, conversion::kNoConverter);
+        return;
+    }
+
+    std::optional<std::uint32_t> limit;
+    if (auto v = query_value(parsed, "p")) limit = conversion::parse_u32(*v);
+    bool ends_ready;
+    if (limit && *limit >= 3) {
+        ends::warm_ends(*url);
+        ends_ready = ends::wait_for_ends(*url, seconds(3));
+    } else {
+        ends_ready = ends::ends_lookup(*url) != nullptr;
+    }
+
+    // FFmpeg reads through the helper's own proxy, so the film's start and
+    // end come from the ends cache and every request is paced.
+    std::string input = "http://" + host + proxy_prefix + "?url=";
+    platform::url::form_encode_append(input, *url);
+
+    const auto started = steady_clock::now();
+    auto spawned =
+        platform::spawn_piped(program->string(), remux::ffmpeg_arguments(start, audio, subtitle, input, side_file));
+    if (!spawned) {
+        log_line("remux: could not start ffmpeg: " + spawned.error().message);
+        answer_text(*req, 500, conversion::kConverterDidNotStart);
+        return;
+    }
+    auto body = std::make_unique<remux::RemuxBody>();
+    body->child = std::move(spawned->process);
+    body->out = std::move(spawned->out);
+    body->side_file = side_file;
+
+    auto log = std::make_shared<util::Guarded<remux::FfmpegLog>>();
+    auto err_fd = std::make_shared<platform::UniqueFd>(std::move(spawned->err));
+    if (!platform::spawn_detached([log, err_fd] { remux::ffmpeg_log_reader(log, std::move(*err_fd)); })) {
+        // Nobody would drain FFmpeg's messages, and it would stall on them.
+        body.reset();
+        log_line("remux: could not start ffmpeg: no thread for its messages");
+        answer_text(*req, 500, conversion::kConverterDidNotStart);
+        return;
+    }
+
+    auto head = remux::read_movie_header(body->out.get());
+    if (!head) {
+        (void)body->child.kill();
+        (void)body->child.wait();
+        std::string tail;
+        {
+            auto lock = log->lock();
+            if (!lock.marked()) {
+                for (const auto& line : lock->tail) {
+                    if (!tail.empty()) tail += " | ";
+                    tail += line;
+                }
+            }
+        }
+        body.reset();
+        log_line("remux: no video from " + redact_url(*url) + " \xE2\x80\x94 " +
+                 remux::first_chars(tail, remux::kFailureTextChars));
+        answer_text(*req, 415, conversion::kNotConverted);
+        return;
+    }
+    body->head = std::move(*head);
+
+    std::vector<std::string> codec_list;
+    remux::moov_codec_strings(body->head, 0, body->head.size(), codec_list);
+    std::string codecs;
+    for (const auto& c : codec_list) {
+        if (!codecs.empty()) codecs += ',';
+        codecs += c;
+    }
+
+    for (int round = 0; round < 50; ++round) {
+        {
+            auto lock = log->lock();
+            if (lock.marked() || lock->header_done) break;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    std::optional<double> duration;
+    std::optional<std::vector<std::string>> header_lines;
+    {
+        auto lock = log->lock();
+        if (!lock.marked()) {
+            duration = lock->duration;
+            header_lines = lock->header_lines;
+        }
+    }
+    log.reset();
+    const std::string tracks = header_lines ? remux::ffmpeg_tracks_json(*header_lines) : "{}";
+
+    const auto ready_ms = duration_cast<milliseconds>(steady_clock::now() - started).count();
+    log_line("remux: " + redact_url(*url) + " from " + conversion::fixed_decimals(start, 0) + " s, " + codecs +
+             ", ready in " + std::to_string(ready_ms) + " ms" + (ends_ready ? "" : " (ends not in memory)"));
+
+    auto writer = req->respond_stream(200, conversion::success_headers(codecs, tracks, session, duration));
+    if (writer) {
+        std::vector<char> buf(remux::kReadBlock);
+        for (;;) {
+            auto n = remux::read_remux_body(*body, buf);
+            if (!n || *n == 0) break;
+            if (!writer->write(std::string_view(buf.data(), *n))) break;
+        }
+        writer->finish();
+    }
+    body.reset();
+}
+
+}  // namespace server

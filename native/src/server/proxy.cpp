@@ -1,0 +1,402 @@
+#include "server/proxy.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "ends.hpp"
+#include "platform/url_resolve.hpp"
+#include "server/handlers.hpp"
+#include "server/helper.hpp"
+#include "server/log.hpp"
+#include "server/parked.hpp"
+#include "server/query.hpp"
+#include "server/upstream.hpp"
+#include "util/number.hpp"
+
+namespace server {
+
+namespace http = platform::http;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Copying in large pieces keeps the proxy close to a direct download.
+constexpr std::size_t kCopyPiece = 256 * 1024;
+
+const http::Headers& fixed_headers() {
+    static const http::Headers h = {
+        {"Cache-Control", "no-store"},
+        {"Content-Security-Policy", "sandbox; default-src 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+    };
+    return h;
+}
+
+constexpr const char* kCopiedHeaders[] = {"Content-Type", "Content-Range", "Accept-Ranges", "Last-Modified"};
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
+           cp == 0x3000;
+}
+
+// The code point at s[i] and its length; a broken sequence is one byte that
+// counts as no white space.
+std::size_t next_code_point(std::string_view s, std::size_t i, char32_t& cp) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b & 0xe0) == 0xc0 ? 2 : (b & 0xf0) == 0xe0 ? 3 : (b & 0xf8) == 0xf0 ? 4 : 0;
+    if (len <= 1 || i + len > s.size()) {
+        cp = len == 1 ? b : 0xfffd;
+        return 1;
+    }
+    char32_t v = b & (0x7f >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xc0) != 0x80) {
+            cp = 0xfffd;
+            return 1;
+        }
+        v = (v << 6) | (c & 0x3f);
+    }
+    cp = v;
+    return len;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    std::size_t first = std::string_view::npos, last_end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp;
+        auto len = next_code_point(s, i, cp);
+        if (!is_white_space(cp)) {
+            if (first == std::string_view::npos) first = i;
+            last_end = i + len;
+        }
+        i += len;
+    }
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, last_end - first);
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_stream_address(std::string_view address) {
+    for (auto marker : {"/live/", "/movie/", "/series/", "/timeshift/"})
+        if (address.find(marker) != std::string_view::npos) return true;
+    return false;
+}
+
+bool is_media(std::string_view ct, std::string_view path) {
+    if (ct.starts_with("video/") || ct.find("octet-stream") != std::string_view::npos) return true;
+    for (auto ext : {".mp4", ".mkv", ".avi", ".mov", ".m4v", ".ts"})
+        if (path.ends_with(ext)) return true;
+    return false;
+}
+
+// Sends `body` as the answer's body. A failed read cuts the answer short
+// (the client must not take a broken body for a whole one); a failed write
+// means the client went away.
+void stream_body(http::Request& req, int status, const http::Headers& headers, std::optional<std::uint64_t> length,
+                 util::ByteReader* body) {
+    auto writer = length ? req.respond_stream(status, headers, *length) : req.respond_stream(status, headers);
+    if (!writer) return;
+    if (!body) {
+        writer->finish();
+        return;
+    }
+    try {
+        std::vector<char> piece(kCopyPiece);
+        for (;;) {
+            auto n = body->read(piece);
+            if (!n.ok()) {
+                writer->abort();
+                return;
+            }
+            if (*n == 0) {
+                writer->finish();
+                return;
+            }
+            if (!writer->write(std::string_view(piece.data(), *n))) return;
+        }
+    } catch (...) {
+        writer->abort();
+        throw;
+    }
+}
+
+// Reads up to the playlist limit; a read error ends the reading and keeps
+// what came before it.
+std::string read_playlist(util::ByteReader* body) {
+    std::string out;
+    if (!body) return out;
+    while (out.size() < kPlaylistLimit) {
+        std::size_t at = out.size();
+        std::size_t want = std::min(kCopyPiece, kPlaylistLimit - at);
+        out.resize(at + want);
+        auto n = body->read(std::span<char>(out.data() + at, want));
+        if (!n.ok()) {
+            out.resize(at);
+            break;
+        }
+        out.resize(at + *n);
+        if (*n == 0) break;
+    }
+    return out;
+}
+
+void answer_from_memory(http::Request& req, const std::string& address, const std::string& range,
+                        const ends::EndsEntry& entry, ends::MemoryRange m) {
+    http::Headers headers = fixed_headers();
+    headers.emplace_back("Content-Type", entry.content_type);
+    headers.emplace_back("Accept-Ranges", "bytes");
+    headers.emplace_back("Content-Range", "bytes " + std::to_string(m.first) + "-" + std::to_string(m.last) + "/" +
+                                              std::to_string(entry.total));
+    log_line("helper: media from memory " + redact_url(address) + " range=" + range);
+    if (m.kind == ends::MemoryRange::Kind::Complete) {
+        req.respond(206, headers, m.bytes);
+        return;
+    }
+    // The provider is asked for the rest only once the head has gone out.
+    ends::HeadThenReader body(
+        std::move(m.bytes),
+        std::make_unique<LazyRangeReader>(address, "bytes=" + std::to_string(m.rest_offset) + "-" + std::to_string(m.last)));
+    stream_body(req, 206, headers, m.last - m.first + 1, &body);
+}
+
+}  // namespace
+
+// ---- playlists ----
+
+std::string utf8_lossy(std::string_view s) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        int need;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        int got = 0;
+        while (got < need && j < s.size()) {
+            auto c = static_cast<unsigned char>(s[j]);
+            if (c < lo || c > hi) break;
+            lo = 0x80;
+            hi = 0xBF;
+            ++j;
+            ++got;
+        }
+        if (got == need) out.append(s.substr(i, j - i));
+        else out += kReplacement;  // the broken part is replaced; the byte that broke it is read anew
+        i = j;
+    }
+    return out;
+}
+
+bool is_m3u_text(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t cp;
+        auto len = next_code_point(text, i, cp);
+        if (!is_white_space(cp)) break;
+        i += len;
+    }
+    return text.substr(i).starts_with("#EXTM3U");
+}
+
+std::string proxied_url(const platform::url::Url& base, std::string_view prefix, std::string_view reference) {
+    auto resolved = platform::url::resolve(base, trim_unicode(reference));
+    if (!resolved) return std::string(reference);
+    std::string out(prefix);
+    out += "?url=";
+    platform::url::form_encode_append(out, resolved->text());
+    return out;
+}
+
+std::string rewrite_playlist_line(std::string_view line, const platform::url::Url& base, std::string_view prefix) {
+    auto t = trim_unicode(line);
+    if (t.empty()) return std::string(line);
+    if (t.front() != '#') return proxied_url(base, prefix, t);
+    constexpr std::string_view kUri = "URI=\"";
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        auto at = line.find(kUri, pos);
+        if (at == std::string_view::npos) break;
+        auto value = at + kUri.size();
+        auto close = line.find('"', value);
+        if (close == std::string_view::npos) break;  // unclosed: the rest stays as it is
+        out.append(line.substr(pos, value - pos));
+        out += proxied_url(base, prefix, line.substr(value, close - value));
+        out += '"';
+        pos = close + 1;
+    }
+    out.append(line.substr(pos));
+    return out;
+}
+
+std::string rewrite_playlist(std::string_view text, const platform::url::Url& base, std::string_view prefix) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    std::size_t pos = 0;
+    bool first = true;
+    while (pos < text.size()) {
+        auto nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (!first) out += '\n';
+        first = false;
+        out += rewrite_playlist_line(line, base, prefix);
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    return out;
+}
+
+// ---- media log lines ----
+
+std::string media_description(std::string_view redacted_address, const std::optional<std::string>& range,
+                              std::uint16_t status, std::optional<std::uint64_t> length,
+                              std::string_view redirect_note, std::chrono::milliseconds elapsed) {
+    std::string out(redacted_address);
+    out += " range=";
+    out += range ? *range : "none";
+    out += " -> " + std::to_string(status) + " ";
+    out += length ? std::to_string(*length / 1'000'000) + " MB" : "length unknown";
+    out += redirect_note;
+    out += " in " + std::to_string(elapsed.count()) + " ms";
+    return out;
+}
+
+void log_media_done(const std::string& description, std::uint64_t bytes_passed, Clock::time_point start) {
+    auto elapsed = Clock::now() - start;
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
+    double seconds = static_cast<double>(secs.count()) + static_cast<double>(nanos.count()) / 1e9;
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " | sent %.1f MB in %.1f s", static_cast<double>(bytes_passed) / 1'000'000.0,
+                  seconds);
+    log_line("helper: media done " + description + figures);
+}
+
+CountingReader::CountingReader(std::string description, std::unique_ptr<util::ByteReader> inner)
+    : description_(std::move(description)), start_(Clock::now()), inner_(std::move(inner)) {}
+
+CountingReader::~CountingReader() {
+    // The provider's connection goes first; the line reports what passed.
+    inner_.reset();
+    log_media_done(description_, bytes_passed_, start_);
+}
+
+util::Result<std::size_t> CountingReader::read(std::span<char> out) {
+    if (!inner_) return std::size_t{0};
+    auto n = inner_->read(out);
+    if (n.ok()) bytes_passed_ += *n;
+    return n;
+}
+
+// ---- the route ----
+
+void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::string& target) {
+    auto address = provider_url(target);
+    if (!address) {
+        answer_text(*req, 400, "Missing or invalid url");
+        return;
+    }
+    std::optional<std::string> range;
+    if (auto r = req->header("Range")) range = std::string(*r);
+
+    if (range) {
+        if (auto entry = ends::ends_lookup(*address)) {
+            auto m = ends::range_from_ends(*entry, *range);
+            if (m.kind != ends::MemoryRange::Kind::None) {
+                answer_from_memory(*req, *address, *range, *entry, std::move(m));
+                return;
+            }
+        }
+    }
+
+    if (is_stream_address(*address)) clear_parked();
+
+    const auto start = Clock::now();
+    const bool cached = redirect_lookup(*address).has_value();
+    auto result = fetch_upstream(*address, range);
+
+    UpstreamResponse* answer = nullptr;
+    if (result.ok()) {
+        answer = &result.response();
+    } else if (result.error().kind == FetchError::Kind::Status && result.error().response) {
+        answer = result.error().response.get();
+    } else {
+        const std::string& why = result.error().text;
+        log_line("helper: could not reach " + redact_url(*address) + ": " + why);
+        answer_text(*req, 502, "Could not reach the server: " + why);
+        return;
+    }
+
+    if (answer->status >= 400) log_line("helper: " + std::to_string(answer->status) + " from " + redact_url(*address));
+
+    http::Headers headers = fixed_headers();
+    for (const char* name : kCopiedHeaders)
+        if (auto v = answer->header(name)) headers.emplace_back(name, *v);
+
+    const std::string ct = lower_ascii(answer->header("Content-Type").value_or(""));
+    std::string path;
+    if (auto final_url = platform::url::parse(answer->final_url)) path = lower_ascii(final_url->path);
+
+    const bool playlist = (ct.find("mpegurl") != std::string::npos || path.ends_with(".m3u8")) &&
+                          answer->status >= 200 && answer->status <= 299;
+    if (playlist) {
+        std::string text = utf8_lossy(read_playlist(answer->body.get()));
+        answer->body.reset();
+        if (is_m3u_text(text))
+            if (auto base = platform::url::parse(answer->final_url)) text = rewrite_playlist(text, *base, proxy_prefix);
+        req->respond(answer->status, headers, text);
+        return;
+    }
+
+    // A length only where the body is passed as the provider sent it: a
+    // decoded gzip body no longer has the provider's length.
+    std::optional<std::uint64_t> length;
+    if (!answer->header("Content-Encoding"))
+        if (auto cl = answer->header("Content-Length")) length = util::parse_unsigned(*cl);
+
+    if (is_media(ct, path)) {
+        std::string note;
+        if (cached) note = ", via cached redirect";
+        else if (answer->final_url != *address) note = ", redirected";
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        auto description = media_description(redact_url(*address), range, answer->status, length, note, elapsed);
+        log_line("helper: media " + description);
+        CountingReader body(std::move(description), std::move(answer->body));
+        stream_body(*req, answer->status, headers, length, &body);
+        return;
+    }
+    stream_body(*req, answer->status, headers, length, answer->body.get());
+}
+
+}  // namespace server

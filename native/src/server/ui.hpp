@@ -1,0 +1,34 @@
+// Serving the user interface: the page script that the helper puts into
+// every HTML page, the page log it reports to, and the device identifier.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace server {
+
+// A JavaScript string literal of `text`: double quotes; \" \\ \t \r \n \0;
+// \u{hex} for any other character that is not printable.
+std::string js_quote(std::string_view text);
+
+// The one-line page-logging script, with the placeholder LOG_URL once.
+std::string_view page_log_script();
+
+// The script inserted before the page's first "</head>": the helper prefix,
+// the device statement when there is an identifier, and the log hooks.
+std::string page_script(std::string_view proxy_prefix, const std::optional<std::string>& device);
+
+// The page with the page script in place of its first "</head>"; a page
+// without one comes back unchanged. Invalid UTF-8 becomes U+FFFD.
+std::string insert_page_script(std::string_view html, std::string_view proxy_prefix,
+                               const std::optional<std::string>& device);
+
+// The machine identifier, trimmed; none when unreadable or empty.
+std::optional<std::string> read_device_id();
+// read_device_id, computed once on first use and kept.
+const std::optional<std::string>& device_id();
+// Tests: where read_device_id reads from. Only effective before device_id()'s first use.
+void set_machine_id_path(std::string path);
+
+}  // namespace server

@@ -1,0 +1,137 @@
+#include "server/upstream.hpp"
+
+#include "gate.hpp"
+
+#include <algorithm>
+
+namespace server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Entries are used while their age in whole seconds is at most this.
+constexpr long kRedirectMaxAge = 299;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+long age_seconds(Clock::time_point stored, Clock::time_point now) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now - stored).count());
+}
+
+std::vector<std::pair<std::string, std::string>> range_header(const std::optional<std::string>& range) {
+    if (!range) return {};
+    return {{"Range", *range}};
+}
+
+}  // namespace
+
+std::optional<std::string> UpstreamResponse::header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+        if (k.size() != name.size()) continue;
+        if (std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return ascii_lower(a) == ascii_lower(b); }))
+            return v;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<platform::http_client::Client> provider_agent() {
+    static const auto client = platform::http_client::Client::create(platform::http_client::Config{
+        .connect_timeout = std::chrono::seconds(10),
+        .read_timeout = std::chrono::seconds(30),
+        .max_redirects = 5,
+        .user_agent = std::string("Quorvellan/0.1"),
+        .accept_gzip = true,
+    });
+    return client;
+}
+
+std::shared_ptr<platform::http_client::Client> dev_agent() {
+    static const auto client = platform::http_client::Client::create(platform::http_client::Config{
+        .connect_timeout = std::chrono::seconds(5),
+        .read_timeout = std::chrono::seconds(30),
+        .max_redirects = 0,
+        .user_agent = std::nullopt,
+        .accept_gzip = true,
+    });
+    return client;
+}
+
+RedirectCache& redirect_cache() {
+    // Never destroyed: detached request threads may still fetch while the process exits.
+    static auto* cache = new RedirectCache();
+    return *cache;
+}
+
+std::optional<std::string> redirect_lookup_in(RedirectCache& cache, const std::string& address, Clock::time_point now) {
+    auto l = cache.lock();
+    if (l.marked()) return std::nullopt;
+    auto it = l->find(address);
+    if (it == l->end() || age_seconds(it->second.stored, now) > kRedirectMaxAge) return std::nullopt;
+    return it->second.final_url;
+}
+
+std::optional<std::string> redirect_lookup(const std::string& address) {
+    return redirect_lookup_in(redirect_cache(), address, Clock::now());
+}
+
+FetchResult gated_get(const std::string& address, const std::optional<std::string>& range, const std::string& target) {
+    if (gate::is_gated(address)) gate::wait_for_turn(address);
+    auto r = provider_agent()->get(target, range_header(range));
+    if (!r.ok()) return FetchError{FetchError::Kind::Transport, 0, nullptr, r.error().message};
+
+    auto& resp = r.value();
+    UpstreamResponse up;
+    up.status = resp.status;
+    up.headers = std::move(resp.headers);
+    up.final_url = std::move(resp.final_url);
+    up.body = std::move(resp.body);
+    if (up.status < 400) return up;
+
+    gate::note_provider_status(address, up.status);
+    std::string text = up.final_url + ": status code " + std::to_string(up.status);
+    if (resp.redirected) text += " (redirected from " + target + ")";
+    auto status = up.status;
+    return FetchError{FetchError::Kind::Status, status, std::make_shared<UpstreamResponse>(std::move(up)), std::move(text)};
+}
+
+FetchResult fetch_upstream_in(RedirectCache& cache, const std::function<Clock::time_point()>& now,
+                              const std::string& address, const std::optional<std::string>& range) {
+    if (auto cached = redirect_lookup_in(cache, address, now())) {
+        auto r = gated_get(address, range, *cached);
+        if (r.ok()) return r;
+        auto l = cache.lock();
+        if (!l.marked()) l->erase(address);
+    }
+    auto r = gated_get(address, range, address);
+    if (r.ok() && r.response().final_url != address) {
+        auto t = now();
+        auto l = cache.lock();
+        if (!l.marked()) {
+            std::erase_if(*l, [&](const auto& e) { return age_seconds(e.second.stored, t) > kRedirectMaxAge; });
+            (*l)[address] = RedirectEntry{r.response().final_url, t};
+        }
+    }
+    return r;
+}
+
+FetchResult fetch_upstream(const std::string& address, const std::optional<std::string>& range) {
+    return fetch_upstream_in(redirect_cache(), [] { return Clock::now(); }, address, range);
+}
+
+LazyRangeReader::LazyRangeReader(std::string address, std::string range)
+    : address_(std::move(address)), range_(std::move(range)) {}
+
+util::Result<std::size_t> LazyRangeReader::read(std::span<char> out) {
+    if (!inner_) {
+        auto r = fetch_upstream(address_, range_);
+        if (!r.ok()) return util::Error(util::ErrorKind::Other, r.error().text);
+        if (r.response().status != 206)
+            return util::Error(util::ErrorKind::Other, "status " + std::to_string(r.response().status));
+        inner_ = std::move(r.response().body);
+        if (!inner_) return util::Error(util::ErrorKind::Other, address_ + ": no body");
+    }
+    return inner_->read(out);
+}
+
+}  // namespace server

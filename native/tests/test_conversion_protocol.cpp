@@ -1,0 +1,161 @@
+// The /remux/ protocol pieces both back ends share: reading the query
+// numbers, the session identifier, the track list text and the headers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <set>
+
+#include "conversion_protocol.hpp"
+#include "platform/url.hpp"
+#include "server/query.hpp"
+
+using namespace conversion;
+
+namespace {
+std::optional<std::string> v(const char* s) { return std::string(s); }
+}  // namespace
+
+TEST(ConversionQuery, StartTimeReadsOnlyFiniteNonNegativeDecimals) {
+    struct Case {
+        std::optional<std::string> value;
+        double want;
+    } cases[] = {
+        {std::nullopt, 0}, {v("90.5"), 90.5}, {v("1e2"), 100},  {v("+3"), 3},     {v("0.25"), 0.25},
+        {v("5."), 5},      {v(".5"), 0.5},    {v("2E-1"), 0.2}, {v("-1"), 0},     {v("-0.5"), 0},
+        {v("abc"), 0},     {v("inf"), 0},     {v("Infinity"), 0}, {v("NaN"), 0},  {v(""), 0},
+        {v(" 5"), 0},      {v("5 "), 0},      {v("1e400"), 0},  {v("1e-400"), 0}, {v("0x10"), 0},
+        {v("1e"), 0},      {v("."), 0},       {v("+-1"), 0},    {v("1,5"), 0},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(start_seconds(c.value), c.want) << c.value.value_or("(absent)");
+}
+
+TEST(ConversionQuery, LengthIsAPositiveFiniteDecimal) {
+    EXPECT_EQ(play_length(v("30")), 30.0);
+    EXPECT_EQ(play_length(v("0")), std::nullopt);
+    EXPECT_EQ(play_length(v("-5")), std::nullopt);
+    EXPECT_EQ(play_length(v("nan")), std::nullopt);
+    EXPECT_EQ(play_length(std::nullopt), std::nullopt);
+}
+
+TEST(ConversionQuery, UnsignedNumbersAcceptOnlyPlusAndDigitsWithinTheWidth) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint32_t> u32;
+        std::optional<std::uint64_t> u64;
+    } cases[] = {
+        {"0", 0, 0},
+        {"+2", 2, 2},
+        {"007", 7, 7},
+        {"4294967295", 4294967295u, 4294967295u},
+        {"4294967296", std::nullopt, 4294967296ull},
+        {"18446744073709551615", std::nullopt, 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt, std::nullopt},
+        {"-1", std::nullopt, std::nullopt},
+        {"+", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"1.5", std::nullopt, std::nullopt},
+        {" 1", std::nullopt, std::nullopt},
+        {"1 ", std::nullopt, std::nullopt},
+        {"++1", std::nullopt, std::nullopt},
+        {"1e2", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_u32(c.text), c.u32) << c.text;
+        EXPECT_EQ(parse_u64(c.text), c.u64) << c.text;
+    }
+}
+
+TEST(ConversionQuery, ProviderUrlMustBeginWithLowerCaseHttpOrHttps) {
+    EXPECT_EQ(provider_url(v("http://p/movie/u/p/1.mkv")), "http://p/movie/u/p/1.mkv");
+    EXPECT_EQ(provider_url(v("https://p/x.mkv")), "https://p/x.mkv");
+    EXPECT_EQ(provider_url(v("http://")), "http://");
+    EXPECT_EQ(provider_url(v("HTTP://p/x.mkv")), std::nullopt);
+    EXPECT_EQ(provider_url(v("ftp://p/x.mkv")), std::nullopt);
+    EXPECT_EQ(provider_url(v(" http://p/x.mkv")), std::nullopt);
+    EXPECT_EQ(provider_url(std::nullopt), std::nullopt);
+}
+
+TEST(ConversionQuery, KeysAreReadFromTheWholeTargetFirstValueWins) {
+    // The handlers read keys with the helper's query reader; these are the
+    // protocol's cases for it.
+    const std::string target = "/remux/t?t=4&url=http%3A%2F%2Fp%2Fa+b.mkv&t=9&a&s=%2B1";
+    EXPECT_EQ(server::query_value(target, "url"), "http://p/a b.mkv");
+    EXPECT_EQ(start_seconds(server::query_value(target, "t")), 4);
+    EXPECT_EQ(server::query_value(target, "a"), "");
+    EXPECT_EQ(parse_u32(*server::query_value(target, "s")), 1u);
+    EXPECT_EQ(server::query_value(target, "p"), std::nullopt);
+}
+
+TEST(ConversionQuery, AudioFamiliesFromTheCommaList) {
+    struct Case {
+        std::optional<std::string> value;
+        std::uint32_t want;
+    } cases[] = {
+        {std::nullopt, 31},
+        {v(""), 0},
+        {v("aac, eac3"), kAudioAac | kAudioEac3},
+        {v(" ac3 ,mp3,flac "), kAudioAc3 | kAudioMp3 | kAudioFlac},
+        {v("AAC,opus,,aac"), kAudioAac},
+        {v("aac eac3"), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(audio_mask(c.value), c.want) << c.value.value_or("(absent)");
+}
+
+TEST(ConversionSession, IdentifiersAre16LowerHexDigitsAndDiffer) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 20; ++i) {
+        auto id = new_session_id();
+        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{16}"))) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 20u);
+}
+
+TEST(TrackList, JsonEscapeQuotesBackslashesAndBlanksControls) {
+    EXPECT_EQ(json_escape("Dub \"DE\"\tfull"), "Dub \\\"DE\\\" full");
+    EXPECT_EQ(json_escape("a\\b\nc\rd\x01\x1f"), "a\\\\b c d  ");
+    EXPECT_EQ(json_escape("Fran\xC3\xA7" "ais \x7f/"), "Fran\xC3\xA7" "ais \x7f/");
+    EXPECT_EQ(json_escape(""), "");
+}
+
+TEST(TrackList, ItemsAndListAreCompactInTheirKeyOrder) {
+    auto audio = track_item(audio_item_fields("eng", "aac", "stereo", true), "Main \"mix\"");
+    auto sub = track_item(subtitle_item_fields("ger", "subrip", true, true, false), "");
+    EXPECT_EQ(audio, R"({"lang":"eng","codec":"aac","layout":"stereo","default":true,"title":"Main \"mix\""})");
+    EXPECT_EQ(sub, R"({"lang":"ger","codec":"subrip","text":true,"forced":true,"default":false,"title":""})");
+    EXPECT_EQ(track_list({audio, audio}, {}), "{\"audio\":[" + audio + "," + audio + "],\"subs\":[]}");
+    EXPECT_EQ(track_list({}, {}), R"({"audio":[],"subs":[]})");
+}
+
+TEST(SuccessAnswer, HeadersInOrderWithEncodedTracksAndThreeDecimals) {
+    const std::string tracks = R"({"audio":[{"lang":"fra","title":"Français 5.1"}],"subs":[]})";
+    auto h = success_headers("avc1.64001e,mp4a.40.2", tracks, "0123456789abcdef", 3723.5);
+    ASSERT_EQ(h.size(), 7u);
+    const char* names[] = {"Content-Type", "Cache-Control", "X-Codecs", "Access-Control-Expose-Headers",
+                           "X-Tracks", "X-Session", "X-Duration"};
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(h[i].first, names[i]);
+    EXPECT_EQ(h[0].second, "video/mp4");
+    EXPECT_EQ(h[1].second, "no-store");
+    EXPECT_EQ(h[2].second, "avc1.64001e,mp4a.40.2");
+    EXPECT_EQ(h[3].second, "X-Codecs, X-Duration, X-Tracks, X-Session");
+    EXPECT_EQ(h[4].second,
+              "%7B%22audio%22%3A%5B%7B%22lang%22%3A%22fra%22%2C%22title%22%3A%22Fran%C3%A7ais+5.1%22%7D%5D%2C%22subs%22%"
+              "3A%5B%5D%7D");
+    EXPECT_EQ(platform::url::form_decode("x=" + h[4].second).at(0).second, tracks);
+    EXPECT_EQ(h[5].second, "0123456789abcdef");
+    EXPECT_EQ(h[6].second, "3723.500");
+
+    auto none = success_headers("avc1.64001e", "{}", "0000000000000000", std::nullopt);
+    EXPECT_EQ(none.size(), 6u);
+    EXPECT_EQ(none.back().first, "X-Session");
+    EXPECT_EQ(success_headers("", "{}", "x", 20.0215).back().second, "20.021");
+    EXPECT_EQ(success_headers("", "{}", "x", 0.0).back().second, "0.000");
+}
+
+TEST(SuccessAnswer, FixedDecimalsRound) {
+    EXPECT_EQ(fixed_decimals(90.5, 3), "90.500");
+    EXPECT_EQ(fixed_decimals(0, 3), "0.000");
+    EXPECT_EQ(fixed_decimals(4.4, 0), "4");
+    EXPECT_EQ(fixed_decimals(7199.6, 0), "7200");
+}

@@ -1,0 +1,354 @@
+// The libcurl client against the test provider over loopback.
+#include "platform/http_client.hpp"
+
+#include "provider.hpp"
+#include "testutil.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace hc = platform::http_client;
+using testutil::media_bytes;
+using testutil::TestProvider;
+
+namespace {
+
+hc::Config test_config() {
+    hc::Config c;
+    c.connect_timeout = std::chrono::seconds(5);
+    c.read_timeout = std::chrono::seconds(1);
+    c.user_agent = std::string("client-test/1");
+    return c;
+}
+
+struct Drained {
+    std::string body;
+    std::optional<util::Error> error;
+};
+
+Drained drain(util::ByteReader& r, std::size_t chunk = 65536) {
+    Drained d;
+    std::string buf(chunk, '\0');
+    for (;;) {
+        auto n = r.read(buf);
+        if (!n.ok()) {
+            d.error = n.error();
+            return d;
+        }
+        if (*n == 0) return d;
+        d.body.append(buf.data(), *n);
+    }
+}
+
+// A loopback port with nothing listening on it.
+std::uint16_t dead_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::size_t resident_bytes() {
+    std::ifstream in("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+class HttpClient : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(provider.ok()) << provider.error(); }
+    TestProvider provider{true};
+    std::shared_ptr<hc::Client> client = hc::Client::create(test_config());
+};
+
+TEST_F(HttpClient, RelaysStatusHeadersAndBodyOfEveryStatus) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> range;
+        int status;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/media/1000/a.mkv", std::nullopt, 200,
+         {{"content-type", "video/x-matroska"}, {"Accept-Ranges", "bytes"}, {"CONTENT-LENGTH", "1000"}}, media_bytes(0, 1000)},
+        {"/media/1000/a.mkv", "bytes=100-199", 206, {{"Content-Range", "bytes 100-199/1000"}}, media_bytes(100, 100)},
+        {"/media/1000/a.mkv?nototal=1", "bytes=990-", 206, {{"Content-Range", "bytes 990-999/*"}}, media_bytes(990, 10)},
+        {"/media/1000/a.mkv?norange=1", "bytes=100-199", 200, {}, media_bytes(0, 1000)},
+        {"/media/1000/a.mkv", "bytes=5000-", 416, {{"Content-Range", "bytes */1000"}}, ""},
+        {"/status/401", std::nullopt, 401, {{"Content-Type", "text/plain"}}, "status 401"},
+        {"/status/403", std::nullopt, 403, {}, "status 403"},
+        {"/status/404", std::nullopt, 404, {}, "status 404"},
+        {"/status/429", std::nullopt, 429, {}, "status 429"},
+        {"/status/500", std::nullopt, 500, {}, "status 500"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::pair<std::string, std::string>> req;
+        if (c.range) req.emplace_back("Range", *c.range);
+        auto r = client->get(provider.url(c.path), req);
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->final_url, provider.url(c.path));
+        EXPECT_FALSE(r->redirected);
+        for (const auto& [k, v] : c.headers) EXPECT_EQ(r->header(k), v) << k;
+        auto d = drain(*r->body);
+        EXPECT_FALSE(d.error) << d.error->message;
+        EXPECT_EQ(d.body, c.body);
+    }
+    auto log = provider.requests("/media/1000/a.mkv");
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[1].range, "bytes=100-199");
+    EXPECT_EQ(log[0].range, std::nullopt);
+    EXPECT_EQ(log[0].user_agent, "client-test/1");
+    EXPECT_EQ(log[0].accept_encoding, "gzip");
+}
+
+TEST_F(HttpClient, DecodesGzipAndLeavesTheEncodingVisible) {
+    for (std::size_t size : {0u, 1u, 300000u}) {
+        auto r = client->get(provider.url("/media/" + std::to_string(size) + "/a.txt?gzip=1"), {});
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->header("Content-Encoding"), "gzip");
+        // Small reads walk the decoder through many partial steps.
+        auto d = drain(*r->body, size > 1000 ? 7 : 65536);
+        ASSERT_FALSE(d.error) << d.error->message;
+        EXPECT_EQ(d.body, media_bytes(0, size)) << size;
+    }
+}
+
+TEST_F(HttpClient, GzipNotAnnouncedPassesTheBodyAsSent) {
+    auto c = test_config();
+    c.accept_gzip = false;
+    auto r = hc::Client::create(c)->get(provider.url("/media/1000/a.txt?gzip=1"), {});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    auto d = drain(*r->body);
+    ASSERT_FALSE(d.error);
+    ASSERT_GE(d.body.size(), 2u);
+    EXPECT_EQ(d.body.substr(0, 2), "\x1f\x8b");
+    EXPECT_EQ(provider.requests("/media/1000/a.txt").at(0).accept_encoding, std::nullopt);
+}
+
+TEST_F(HttpClient, FollowsRedirectsToTheFinalAnswer) {
+    struct Case {
+        std::string path;
+        std::string final_url;
+    };
+    const Case cases[] = {
+        {"/redirect/1/media/10/x.ts", provider.url("/media/10/x.ts")},
+        {"/redirect/5/media/10/x.ts?cap=4", provider.url("/media/10/x.ts?cap=4")},
+        {"/redirect-second/media/10/x.ts", provider.second_url("/media/10/x.ts")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = client->get(provider.url(c.path), {});
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->final_url, c.final_url);
+        EXPECT_TRUE(r->redirected);
+        EXPECT_EQ(r->header("Location"), std::nullopt);  // the redirect's head is not the answer's
+        EXPECT_EQ(r->header("Content-Type"), "video/mp2t");
+        auto d = drain(*r->body);
+        EXPECT_FALSE(d.error);
+        EXPECT_EQ(d.body, media_bytes(0, 10));  // no bytes of the redirects' own bodies
+    }
+    auto second = provider.requests("/media/10/x.ts");
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[2].local_port, provider.second_port());
+}
+
+TEST_F(HttpClient, SixthRedirectIsATransportFailure) {
+    auto address = provider.url("/redirect/6/media/10/x.ts");
+    auto r = client->get(address, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind(address + ": ", 0), 0u) << r.error().message;
+    EXPECT_EQ(provider.requests("/media/10/x.ts").size(), 0u);
+}
+
+TEST_F(HttpClient, NoRedirectsFollowedWhenTheLimitIsZero) {
+    auto c = test_config();
+    c.max_redirects = 0;
+    auto address = provider.url("/redirect/1/media/10/x.ts");
+    auto r = hc::Client::create(c)->get(address, {});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->status, 302);
+    EXPECT_EQ(r->header("location"), "/media/10/x.ts");
+    EXPECT_EQ(r->final_url, address);
+    EXPECT_FALSE(r->redirected);
+    EXPECT_EQ(drain(*r->body).body, "redirecting");
+}
+
+TEST_F(HttpClient, ConnectionFailureBeginsWithTheAddress) {
+    auto address = "http://127.0.0.1:" + std::to_string(dead_port()) + "/live/u/p/1.ts";
+    auto r = client->get(address, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind(address + ": ", 0), 0u) << r.error().message;
+
+    for (std::string bad : {"not an address", "ftp://127.0.0.1/x"}) {
+        auto b = client->get(bad, {});
+        ASSERT_FALSE(b.ok()) << bad;
+        EXPECT_EQ(b.error().message.rfind(bad + ": ", 0), 0u) << b.error().message;
+    }
+    auto h = client->get(provider.url("/media/10/a.mkv"), {{"Range", "bytes=0-1\r\nX-Injected: 1"}});
+    ASSERT_FALSE(h.ok());
+    EXPECT_EQ(provider.requests("/media/10/a.mkv").size(), 0u);
+}
+
+// Bodies that end early or go quiet: the bytes before the fault arrive, and
+// then read() fails (and keeps failing) instead of reporting a clean end.
+TEST_F(HttpClient, BodyThatEndsEarlyIsAReadError) {
+    struct Case {
+        std::string path;
+        std::size_t good_bytes;  // at least this much arrives first, all correct
+        util::ErrorKind kind;
+    };
+    const Case cases[] = {
+        {"/media/1000000/a.mkv?stall=200000&stallms=4000", 200000, util::ErrorKind::TimedOut},
+        {"/media/1000000/a.mkv?reset=300000", 0, util::ErrorKind::Other},
+        {"/media/1000000/a.mkv?short=300000", 300000, util::ErrorKind::UnexpectedEof},
+        {"/media/100000/a.mkv?corruptgzip=1", 0, util::ErrorKind::InvalidData},
+        {"/media/100000/a.mkv?truncgzip=1", 0, util::ErrorKind::UnexpectedEof},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto address = provider.url(c.path);
+        auto r = client->get(address, {});
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(r->status, 200);
+        auto started = std::chrono::steady_clock::now();
+        auto d = drain(*r->body);
+        ASSERT_TRUE(d.error) << "read " << d.body.size() << " bytes and a clean end";
+        EXPECT_EQ(d.error->kind, c.kind) << d.error->message;
+        EXPECT_EQ(d.error->message.rfind(address + ": ", 0), 0u) << d.error->message;
+        EXPECT_GE(d.body.size(), c.good_bytes);
+        EXPECT_EQ(d.body, media_bytes(0, d.body.size()));
+        if (c.kind == util::ErrorKind::TimedOut) {
+            // The read limit (1 s here), not the provider's 4 s pause, ended it.
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
+        }
+        char b[16];
+        auto again = r->body->read(b);
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error().message, d.error->message);
+    }
+}
+
+TEST_F(HttpClient, HeadThatNeverComesIsATransportFailure) {
+    auto address = provider.url("/media/10/a.mkv?delay=4000");
+    auto r = client->get(address, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, address + ": no data for 1 s");
+}
+
+TEST_F(HttpClient, SlowReaderHoldsTheProviderBack) {
+    const std::uint64_t size = 100'000'000;
+    auto path = "/media/" + std::to_string(size) + "/big.mkv";
+    auto rss_before = resident_bytes();
+    auto r = client->get(provider.url(path), {});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    std::string buf(65536, '\0');
+    ASSERT_TRUE(r->body->read(buf).ok());
+    // Reads of a few bytes make the client run, but it must not run ahead.
+    for (int i = 0; i < 50; ++i) {
+        char small[4];
+        ASSERT_TRUE(r->body->read(small).ok());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    auto log = provider.requests(path);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_FALSE(log[0].done);
+    EXPECT_LT(log[0].bytes_sent, 32u * 1024 * 1024) << "the provider was not held back";
+    EXPECT_LT(resident_bytes(), rss_before + 32u * 1024 * 1024);
+
+    // The rest still arrives whole; spot checks of its bytes.
+    std::uint64_t pos = 65536 + 200;
+    for (;;) {
+        auto n = r->body->read(buf);
+        ASSERT_TRUE(n.ok()) << n.error().message;
+        if (*n == 0) break;
+        bool same = true;
+        for (std::size_t i = 0; i < *n; i += 997) same = same && buf[i] == testutil::media_byte(pos + i);
+        ASSERT_TRUE(same) << pos;
+        pos += *n;
+    }
+    EXPECT_EQ(pos, size);
+    EXPECT_LT(resident_bytes(), rss_before + 32u * 1024 * 1024);
+}
+
+TEST_F(HttpClient, ReusesConnectionsAndServesThreadsAtOnce) {
+    for (int i = 0; i < 3; ++i) {
+        auto r = client->get(provider.url("/media/100/a.mkv"), {});
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(drain(*r->body).body, media_bytes(0, 100));
+    }
+    auto log = provider.requests("/media/100/a.mkv");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].remote_port, log[0].remote_port);
+    EXPECT_EQ(log[2].remote_port, log[0].remote_port);
+
+    // Eight threads at once, each with its own ranges.
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 5; ++k) {
+                std::uint64_t start = static_cast<std::uint64_t>(t) * 100000 + static_cast<std::uint64_t>(k) * 1000;
+                auto r = client->get(provider.url("/media/5000000/b.mkv"),
+                                     {{"Range", "bytes=" + std::to_string(start) + "-" + std::to_string(start + 99999)}});
+                if (!r.ok() || r->status != 206) continue;
+                auto d = drain(*r->body, 1000);
+                if (!d.error && d.body == media_bytes(start, 100000)) ++good;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 40);
+}
+
+TEST_F(HttpClient, FaultsLeakNoThreadOrDescriptor) {
+    // Warm up what the process starts once (libcurl's global state, the provider log reader).
+    (void)provider.requests("/none");
+    {
+        auto warm = hc::Client::create(test_config());
+        auto r = warm->get(provider.url("/media/10/a.mkv"), {});
+        ASSERT_TRUE(r.ok());
+        (void)drain(*r->body);
+    }
+    const int threads = testutil::thread_count();
+    const int fds = testutil::open_fd_count();
+    {
+        auto c = hc::Client::create(test_config());
+        for (std::string path : {"/media/1000000/a.mkv?stall=1000&stallms=3000", "/media/1000000/a.mkv?reset=1000",
+                                 "/media/1000000/a.mkv?short=1000", "/media/100000/a.mkv?corruptgzip=1",
+                                 "/redirect/6/media/10/a.mkv", "/media/10/a.mkv?delay=3000", "/status/500"}) {
+            auto r = c->get(provider.url(path), {});
+            if (r.ok()) (void)drain(*r->body);
+        }
+        (void)c->get("http://127.0.0.1:" + std::to_string(dead_port()) + "/x", {});
+        // An answer dropped half read, with its transfer paused.
+        auto big = c->get(provider.url("/media/100000000/a.mkv"), {});
+        ASSERT_TRUE(big.ok());
+        char b[100];
+        ASSERT_TRUE(big->body->read(b).ok());
+        big = util::Error("dropped");
+        // Still usable afterwards.
+        auto after = c->get(provider.url("/media/10/a.mkv"), {});
+        ASSERT_TRUE(after.ok());
+        EXPECT_EQ(drain(*after->body).body, media_bytes(0, 10));
+    }
+    EXPECT_TRUE(testutil::eventually([&] { return testutil::thread_count() == threads; })) << testutil::thread_count();
+    EXPECT_TRUE(testutil::eventually([&] { return testutil::open_fd_count() == fds; })) << testutil::open_fd_count();
+}
+
+}  // namespace

@@ -1,0 +1,607 @@
+// The FFmpeg remuxer end to end: the real helper on a free port, the real
+// test provider serving generated films, Debian's FFmpeg beside the test
+// program (a build step links it there), ffprobe to read what came out.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "context.hpp"
+#include "conversion_protocol.hpp"
+#include "ends.hpp"
+#include "films.hpp"
+#include "platform/url.hpp"
+#include "remux.hpp"
+#include "server/helper.hpp"
+#include "subs.hpp"
+#include "testutil.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::uint32_t be32(const std::string& d, std::size_t at) {
+    auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(d[at + i])); };
+    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+struct Box {
+    std::string type;
+    std::size_t start = 0, end = 0;
+};
+
+std::vector<Box> boxes(const std::string& d, std::size_t start, std::size_t end) {
+    std::vector<Box> out;
+    for (std::size_t p = start; p + 8 <= end;) {
+        std::size_t size = be32(d, p);
+        if (size < 8 || p + size > end) break;
+        out.push_back({d.substr(p + 4, 4), p, p + size});
+        p += size;
+    }
+    return out;
+}
+
+std::optional<Box> child(const std::string& d, const Box& parent, const std::string& type, std::size_t skip = 8) {
+    for (const auto& b : boxes(d, parent.start + skip, parent.end))
+        if (b.type == type) return b;
+    return std::nullopt;
+}
+
+// Per track of the movie header: its handler ("vide", "soun") and timescale;
+// and the decode time of each track's first fragment.
+struct Timing {
+    std::map<std::uint32_t, std::string> handler;
+    std::map<std::uint32_t, std::uint32_t> timescale;
+    std::map<std::uint32_t, double> first_time;  // seconds
+    std::string sample_entry;                   // of the video track
+};
+
+Timing read_timing(const std::string& d) {
+    Timing t;
+    for (const auto& top : boxes(d, 0, d.size())) {
+        if (top.type == "moov") {
+            for (const auto& trak : boxes(d, top.start + 8, top.end)) {
+                if (trak.type != "trak") continue;
+                auto tkhd = child(d, trak, "tkhd");
+                auto mdia = child(d, trak, "mdia");
+                if (!tkhd || !mdia) continue;
+                const bool v1 = d[tkhd->start + 8] == 1;
+                const std::uint32_t id = be32(d, tkhd->start + (v1 ? 28 : 20));
+                auto mdhd = child(d, *mdia, "mdhd");
+                auto hdlr = child(d, *mdia, "hdlr");
+                if (mdhd) t.timescale[id] = be32(d, mdhd->start + (d[mdhd->start + 8] == 1 ? 28 : 20));
+                if (hdlr) t.handler[id] = d.substr(hdlr->start + 16, 4);
+                if (t.handler[id] == "vide")
+                    if (auto minf = child(d, *mdia, "minf"))
+                        if (auto stbl = child(d, *minf, "stbl"))
+                            if (auto stsd = child(d, *stbl, "stsd"))
+                                if (auto entries = boxes(d, stsd->start + 16, stsd->end); !entries.empty())
+                                    t.sample_entry = entries[0].type;
+            }
+        } else if (top.type == "moof") {
+            for (const auto& traf : boxes(d, top.start + 8, top.end)) {
+                auto tfhd = child(d, traf, "tfhd");
+                auto tfdt = child(d, traf, "tfdt");
+                if (!tfhd || !tfdt) continue;
+                const std::uint32_t id = be32(d, tfhd->start + 12);
+                if (t.first_time.count(id) || !t.timescale.count(id)) continue;
+                const bool v1 = d[tfdt->start + 8] == 1;
+                const double ticks = v1 ? double((std::uint64_t(be32(d, tfdt->start + 12)) << 32) | be32(d, tfdt->start + 16))
+                                        : double(be32(d, tfdt->start + 12));
+                t.first_time[id] = ticks / t.timescale[id];
+            }
+        }
+    }
+    return t;
+}
+
+double first_time_of(const Timing& t, const std::string& handler) {
+    for (const auto& [id, h] : t.handler)
+        if (h == handler && t.first_time.count(id)) return t.first_time.at(id);
+    return -1;
+}
+
+// ffprobe's view of a file: "codec_name=...|channels=...|language" per stream.
+std::string probe(const std::filesystem::path& file) {
+    auto c = platform::spawn_piped("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
+                                                       "stream=codec_type,codec_name,channels:stream_tags=language",
+                                                       "-of", "compact=nokey=0", file.string()});
+    if (!c) return "ffprobe did not start";
+    std::string out, err;
+    int rc = films::finish(*c, &out, &err);
+    return rc == 0 ? out : "ffprobe failed: " + err;
+}
+
+// The FFmpeg processes whose parent is this test process (zombies included).
+std::vector<pid_t> ffmpeg_children() {
+    std::vector<pid_t> found;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return found;
+    while (auto* e = ::readdir(dir)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::string stat = testutil::read_file(std::filesystem::path("/proc") / e->d_name / "stat");
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::string comm = stat.substr(open + 1, close - open - 1);
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        pid_t ppid;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && comm == "ffmpeg") found.push_back(pid);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+platform::shell::AppHandle test_app() {
+    auto state = std::make_shared<platform::shell::AppState>();
+    state->context = std::make_shared<const AppContext>(generated_context());
+    return platform::shell::AppHandle(state);
+}
+
+class Remux : public ::testing::Test {
+protected:
+    testutil::TempDir logs, tmp;
+    std::optional<films::Provider> provider;
+    std::uint16_t port = 0;
+    std::string host, remux_route, subs_route, proxy_prefix;
+
+    void SetUp() override {
+        auto made = films::ensure();
+        ASSERT_EQ(made, "");
+        provider.emplace();
+        ASSERT_NE(provider->port, 0) << "the test provider did not start";
+        ::setenv("LOCALAPPDATA", logs.path.c_str(), 1);
+        ::setenv("TMPDIR", tmp.path.c_str(), 1);
+        auto r = server::start_helper_server_on(test_app(), 0);
+        ASSERT_TRUE(r.ok());
+        port = *r;
+        host = "127.0.0.1:" + std::to_string(port);
+        proxy_prefix = server::current_proxy_prefix();
+        remux_route = server::token_route(proxy_prefix, "/remux/");
+        subs_route = server::token_route(proxy_prefix, "/subs/");
+    }
+    void TearDown() override {
+        remux::set_executable_folder_for_tests(std::nullopt);
+        // Every conversion of the test has ended: nothing may be left running.
+        EXPECT_TRUE(testutil::eventually([] { return ffmpeg_children().empty(); }, 3s));
+    }
+
+    static std::string enc(const std::string& s) {
+        std::string out;
+        platform::url::form_encode_append(out, s);
+        return out;
+    }
+    std::string target(const std::string& film, const std::string& more = "") const {
+        return remux_route + "?url=" + enc(provider->movie(film)) + more;
+    }
+    testutil::RawResponse get(const std::string& t) { return testutil::http_get(port, t, host); }
+    std::string log() const { return testutil::read_file(logs.path / "Quorvellan" / "Logs" / "app.log"); }
+    std::filesystem::path save(const std::string& body, const std::string& name) const {
+        auto p = tmp.path / name;
+        std::ofstream(p, std::ios::binary) << body;
+        return p;
+    }
+    std::string provider_log(const std::string& path) const {
+        auto r = testutil::http_get(provider->port, "/__requests?path=" + path, "127.0.0.1");
+        return r.body;
+    }
+};
+
+// A client that reads the answer at its own pace, with a small receive
+// window so that FFmpeg soon waits for it.
+struct SlowClient {
+    int fd = -1;
+    std::string data;
+    SlowClient(std::uint16_t port, const std::string& target, const std::string& host) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+        (void)::write(fd, req.data(), req.size());
+    }
+    ~SlowClient() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    // Reads up to `n` more bytes; false at the end.
+    bool read_some(std::size_t n) {
+        std::string buf(n, '\0');
+        ssize_t got = ::recv(fd, buf.data(), n, 0);
+        if (got <= 0) return false;
+        data.append(buf.data(), static_cast<std::size_t>(got));
+        return true;
+    }
+    bool read_head() {
+        while (data.find("\r\n\r\n") == std::string::npos)
+            if (!read_some(1024)) return false;
+        return true;
+    }
+    // The answer's status and headers.
+    std::optional<testutil::RawResponse> head() const {
+        return testutil::parse_response(data.substr(0, data.find("\r\n\r\n") + 4) + "0\r\n\r\n");
+    }
+};
+
+}  // namespace
+
+TEST_F(Remux, MatroskaFilmAtFourSecondsKeepsSourceTimes) {
+    auto r = get(target("film.mkv", "&t=4&p=2"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::vector<std::string> names = {"Content-Type", "Cache-Control", "X-Codecs", "Access-Control-Expose-Headers",
+                                            "X-Tracks", "X-Session", "X-Duration"};
+    std::vector<std::string> order;
+    for (const auto& [name, value] : r.headers)
+        if (std::find(names.begin(), names.end(), name) != names.end()) order.push_back(name);
+    EXPECT_EQ(order, names);
+    EXPECT_EQ(r.header("Content-Type"), "video/mp4");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(r.header("Access-Control-Expose-Headers"), "X-Codecs, X-Duration, X-Tracks, X-Session");
+    EXPECT_TRUE(std::regex_match(*r.header("X-Codecs"), std::regex("avc1\\.64[0-9a-f]{4},mp4a\\.40\\.2")))
+        << *r.header("X-Codecs");
+    EXPECT_TRUE(std::regex_match(*r.header("X-Session"), std::regex("[0-9a-f]{16}")));
+    EXPECT_EQ(r.header("X-Duration"), "20.020");
+    auto tracks = platform::url::form_decode("t=" + *r.header("X-Tracks"));
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].second,
+              "{\"audio\":[{\"lang\":\"eng\",\"codec\":\"aac\",\"layout\":\"stereo\",\"default\":true,\"title\":\"\"},"
+              "{\"lang\":\"fra\",\"codec\":\"ac3\",\"layout\":\"5.1(side)\",\"default\":false,\"title\":\"Fran\xC3\xA7"
+              "ais 5.1\"}],"
+              "\"subs\":[{\"lang\":\"eng\",\"codec\":\"subrip\",\"text\":true,\"forced\":false,\"default\":false,"
+              "\"title\":\"\"},{\"lang\":\"fra\",\"codec\":\"ass\",\"text\":true,\"forced\":true,\"default\":false,"
+              "\"title\":\"\"}]}");
+
+    // The body: a fragmented MP4 that opens with ftyp and moov, in source times.
+    ASSERT_GT(r.body.size(), 100000u);
+    auto top = boxes(r.body, 0, r.body.size());
+    ASSERT_GE(top.size(), 3u);
+    EXPECT_EQ(top[0].type, "ftyp");
+    EXPECT_EQ(top[1].type, "moov");
+    EXPECT_EQ(top[2].type, "moof");
+    auto timing = read_timing(r.body);
+    // Key frames are every 2 s (at 0.021 + 2k): video starts at the one at or
+    // before 4, audio at 4.
+    const double video = first_time_of(timing, "vide"), audio = first_time_of(timing, "soun");
+    EXPECT_GE(video, 4 - 2.5);
+    EXPECT_LE(video, 4.0);
+    EXPECT_NEAR(video, 2.021, 0.002);
+    EXPECT_NEAR(audio, 4.0, 0.05);
+    EXPECT_EQ(timing.sample_entry, "avc1");
+    auto probed = probe(save(r.body, "out.mp4"));
+    EXPECT_NE(probed.find("codec_name=h264|codec_type=video"), std::string::npos) << probed;
+    EXPECT_NE(probed.find("codec_name=aac|codec_type=audio|channels=2|tag:language=eng"), std::string::npos) << probed;
+
+    EXPECT_TRUE(std::regex_search(log(), std::regex(R"(\d+ remux: http://127\.0\.0\.1:\d+/movie/\*\*\*/\*\*\*/film\.mkv )"
+                                                    R"(from 4 s, avc1\.64[0-9a-f]{4},mp4a\.40\.2, ready in \d+ ms )"
+                                                    R"(\(ends not in memory\)\n)")))
+        << log();
+}
+
+TEST_F(Remux, AudioChoiceFormatsAndFilmsWithoutSound) {
+    // The second audio track (AC-3 5.1, French) comes out as stereo AAC.
+    auto fra = get(target("film.mkv", "&a=%2B1"));
+    ASSERT_EQ(fra.status, 200) << fra.body;
+    auto probed = probe(save(fra.body, "fra.mp4"));
+    EXPECT_NE(probed.find("codec_name=aac|codec_type=audio|channels=2|tag:language=fra"), std::string::npos) << probed;
+
+    struct Case {
+        std::string query;
+        std::string codecs;  // regex
+        std::optional<std::string> duration;
+        std::string tracks_audio;  // a part of the decoded X-Tracks
+    } cases[] = {
+        {target("film.mp4"), "avc1\\.64[0-9a-f]{4},mp4a\\.40\\.2", "20.000", "\"lang\":\"eng\",\"codec\":\"aac\""},
+        {target("film.avi"), "avc1\\.64[0-9a-f]{4},mp4a\\.40\\.2", "20.100", "\"codec\":\"ac3\""},
+        {target("film.flv"), "avc1\\.64[0-9a-f]{4},mp4a\\.40\\.2", "20.080", "{\"audio\":[{\"lang\":\"\",\"codec\":\"aac\""},
+        // An audio choice beyond the film's tracks drops the sound.
+        {target("film.mkv", "&a=7"), "avc1\\.64[0-9a-f]{4}", "20.020", "\"codec\":\"ac3\""},
+        {target("noaudio.mkv"), "avc1\\.64[0-9a-f]{4}", "6.000", "{\"audio\":[],\"subs\":[]}"},
+        {target("long.mkv", "&t=3600"), "avc1\\.42[0-9a-f]{4}", "7200.000", "{\"audio\":[],\"subs\":[]}"},
+    };
+    for (const auto& c : cases) {
+        auto r = get(c.query);
+        ASSERT_EQ(r.status, 200) << c.query << ": " << r.body;
+        EXPECT_TRUE(std::regex_match(*r.header("X-Codecs"), std::regex(c.codecs))) << c.query << " " << *r.header("X-Codecs");
+        EXPECT_EQ(r.header("X-Duration"), c.duration) << c.query;
+        auto tracks = platform::url::form_decode("t=" + *r.header("X-Tracks"))[0].second;
+        EXPECT_NE(tracks.find(c.tracks_audio), std::string::npos) << c.query << " " << tracks;
+        auto top = boxes(r.body, 0, r.body.size());
+        ASSERT_GE(top.size(), 2u) << c.query;
+        EXPECT_EQ(top[1].type, "moov") << c.query;
+        auto p = probe(save(r.body, "f.mp4"));
+        EXPECT_NE(p.find("codec_name=h264|codec_type=video"), std::string::npos) << c.query << " " << p;
+    }
+    // The long film asked for at one hour starts there.
+    auto late = get(target("long.mkv", "&t=3600"));
+    EXPECT_NEAR(first_time_of(read_timing(late.body), "vide"), 3600.0, 60.0);
+    EXPECT_GE(3600.0, first_time_of(read_timing(late.body), "vide"));
+}
+
+TEST_F(Remux, HevcEntriesAreAnnouncedAndSentAsHvc1) {
+    auto r = get(target("hevc.mkv"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.header("X-Codecs"), "hvc1.1.6.L63.90,mp4a.40.2");
+    auto timing = read_timing(r.body);
+    EXPECT_EQ(timing.sample_entry, "hvc1");
+    auto moov = boxes(r.body, 0, r.body.size()).at(1);
+    EXPECT_EQ(r.body.substr(moov.start, moov.end - moov.start).find("hev1"), std::string::npos);
+}
+
+TEST_F(Remux, MovieHeaderAndCodecStringsOfFfmpegsOwnOutput) {
+    // FFmpeg run on the films directly, its output read as the remuxer reads it.
+    struct Case {
+        const char* film;
+        std::vector<std::string> want;
+        const char* entry;
+    } cases[] = {
+        {"film.mkv", {"avc1.64001e", "mp4a.40.2"}, "avc1"},
+        {"hevc.mkv", {"hvc1.1.6.L63.90", "mp4a.40.2"}, "hvc1"},
+        {"noaudio.mkv", {"avc1.64001e"}, "avc1"},
+    };
+    for (const auto& c : cases) {
+        auto child = platform::spawn_piped(
+            "/usr/bin/ffmpeg", remux::ffmpeg_arguments(0, 0, std::nullopt, provider->movie(c.film), std::nullopt));
+        ASSERT_TRUE(child.ok());
+        auto head = remux::read_movie_header(child->out.get());
+        ASSERT_TRUE(head.ok()) << c.film << ": " << head.error().message;
+        std::vector<std::string> codecs;
+        remux::moov_codec_strings(*head, 0, head->size(), codecs);
+        EXPECT_EQ(codecs, c.want) << c.film;
+        std::string bytes(head->begin(), head->end());
+        EXPECT_EQ(read_timing(bytes).sample_entry, c.entry) << c.film;
+        // The wait ends with the movie header: at most one block past it.
+        auto top = boxes(bytes, 0, bytes.size());
+        ASSERT_GE(top.size(), 2u);
+        EXPECT_EQ(top[1].type, "moov");
+        EXPECT_LE(bytes.size() - top[1].end, remux::kReadBlock);
+        // A range that ends early, and one past the head, stop cleanly.
+        std::vector<std::string> none;
+        remux::moov_codec_strings(*head, 0, top[1].end - 1, none);
+        remux::moov_codec_strings(*head, top[1].start, top[1].start + 4, none);
+        EXPECT_EQ(none.size(), 0u);
+        EXPECT_EQ(remux::find_child_box(*head, 0, head->size(), "moov"), top[1].start + 8);
+        EXPECT_EQ(remux::find_child_box(*head, 0, head->size(), "abcd"), std::nullopt);
+        (void)child->process.kill();
+        (void)child->process.wait();
+    }
+}
+
+TEST_F(Remux, SubtitlesGrowWhileTheVideoStreamsAndGoAfterTheDelay) {
+    conversion::set_removal_delay_for_tests(1500ms);
+    SlowClient c(port, target("film.mkv", "&s=0"), host);
+    ASSERT_TRUE(c.read_head());
+    auto head = c.head();
+    ASSERT_TRUE(head.has_value());
+    ASSERT_EQ(head->status, 200);
+    const std::string id = *head->header("X-Session");
+    const std::string poll = subs_route + "?id=" + id + "&from=";
+
+    // Poll as the page does while reading the body slowly.
+    std::uint64_t next = 0;
+    std::vector<std::uint64_t> seen;
+    std::string text;
+    bool more = true;
+    while (more) {
+        for (int i = 0; i < 8 && more; ++i) more = c.read_some(16384);
+        auto s = get(poll + std::to_string(next));
+        ASSERT_EQ(s.status, 200);
+        text += s.body;
+        EXPECT_EQ(std::stoull(*s.header("X-Next")), next + s.body.size());
+        next = std::stoull(*s.header("X-Next"));
+        if (seen.empty() || seen.back() != next) seen.push_back(next);
+    }
+    // The file grew in steps while the video streamed, and holds every cue in
+    // source times.
+    EXPECT_GE(seen.size(), 3u);
+    EXPECT_EQ(text.rfind("WEBVTT\n\n", 0), 0u);
+    for (const char* cue : {"00:01.021 --> 00:03.021\nFirst cue in English", "00:05.021 --> 00:07.521\nSecond cue",
+                            "00:13.021 --> 00:15.021\nFourth cue in English"})
+        EXPECT_NE(text.find(cue), std::string::npos) << cue << "\n" << text;
+    c.close();
+
+    // Served until the delay has passed, then gone.
+    EXPECT_EQ(get(poll + "0").status, 200);
+    EXPECT_TRUE(testutil::eventually([&] { return get(poll + "0").status == 404; }, 5s));
+    EXPECT_FALSE(std::filesystem::exists(conversion::subtitle_side_path(id)));
+}
+
+TEST_F(Remux, SubtitleCuesLineUpWithAStreamStartedLater) {
+    auto r = get(target("film.mkv", "&t=4&s=1"));
+    ASSERT_EQ(r.status, 200);
+    const double video = first_time_of(read_timing(r.body), "vide");
+    auto s = get(subs_route + "?id=" + *r.header("X-Session"));
+    ASSERT_EQ(s.status, 200);
+    // The ASS track's events at 2 and 12 s (0.021 later in the file, like the
+    // video): the first ends after 4 and is kept; both in source times.
+    EXPECT_NE(s.body.find("00:02.021 --> 00:04.021\nPremier sous-titre"), std::string::npos) << s.body;
+    EXPECT_NE(s.body.find("00:12.021 --> 00:14.021\nDeuxi\xC3\xA8me sous-titre"), std::string::npos) << s.body;
+    EXPECT_NEAR(video, 2.021, 0.002);
+}
+
+TEST_F(Remux, PageClosingTheConnectionStopsFfmpegAtOnce) {
+    conversion::set_removal_delay_for_tests(800ms);
+    SlowClient c(port, target("film.mkv", "&s=0"), host);
+    ASSERT_TRUE(c.read_head());
+    auto head = c.head();
+    ASSERT_TRUE(head && head->status == 200);
+    const auto side = conversion::subtitle_side_path(*head->header("X-Session"));
+    ASSERT_TRUE(c.read_some(16384));
+    // FFmpeg waits for the page: it is running.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(ffmpeg_children().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(side));
+    c.close();
+    EXPECT_TRUE(testutil::eventually([] { return ffmpeg_children().empty(); }, 2s));
+    // The side file stays for the delay, then goes.
+    EXPECT_TRUE(testutil::eventually([&] { return !std::filesystem::exists(side); }, 4s));
+}
+
+TEST_F(Remux, ErrorAnswers) {
+    const std::string film = provider->movie("film.mkv");
+    struct Case {
+        std::string query;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"", 400, "Missing or invalid url"},
+        {"?t=4", 400, "Missing or invalid url"},
+        {"?url=", 400, "Missing or invalid url"},
+        {"?url=" + enc("HTTP://127.0.0.1/movie/u/p/film.mkv"), 400, "Missing or invalid url"},
+        {"?url=" + enc("ftp://127.0.0.1/film.mkv"), 400, "Missing or invalid url"},
+        {"?url=" + enc(" " + film), 400, "Missing or invalid url"},
+        // The provider refuses: no movie header.
+        {"?url=" + enc(provider->movie("missing.mkv")), 415, "This video could not be converted"},
+        {"?url=" + enc(film + "?status=403"), 415, "This video could not be converted"},
+        // A subtitle stream the film does not have: FFmpeg refuses the map.
+        {"?url=" + enc(film) + "&s=5", 415, "This video could not be converted"},
+        // Not a film at all.
+        {"?url=" + enc(provider->url("/media/300000/x.mkv")), 415, "This video could not be converted"},
+    };
+    for (const auto& c : cases) {
+        auto r = get(remux_route + c.query);
+        EXPECT_EQ(r.status, c.status) << c.query;
+        EXPECT_EQ(r.body, c.body) << c.query;
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=UTF-8") << c.query;
+    }
+    // The failure lines: FFmpeg's last lines joined with " | ", at most 600
+    // characters. The refused subtitle map (the film's own address) leaves a
+    // long tail, cut at exactly 600.
+    const std::string text = log();
+    std::regex failure(R"(remux: no video from (\S+) \xE2\x80\x94 ([^\n]*)\n)");
+    int lines = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), failure); it != std::sregex_iterator(); ++it) {
+        ++lines;
+        const std::string address = (*it)[1], tail = (*it)[2];
+        std::size_t chars = 0;
+        for (unsigned char ch : tail) chars += (ch & 0xC0) != 0x80;
+        EXPECT_LE(chars, 600u) << tail;
+        EXPECT_NE(tail.find(" | "), std::string::npos) << tail;
+        if (std::regex_match(address, std::regex(R"(http://127\.0\.0\.1:\d+/movie/\*\*\*/\*\*\*/film\.mkv)"))) {
+            EXPECT_EQ(chars, 600u) << tail;
+            EXPECT_EQ(tail.rfind("Input #0, matroska,webm, from 'http://", 0), 0u) << tail;
+        }
+    }
+    EXPECT_EQ(lines, 4) << text;
+    EXPECT_EQ(text.find("password"), std::string::npos);
+}
+
+TEST_F(Remux, FfmpegMissingOrNotStartable) {
+    const std::string film = provider->movie("film.mkv");
+    testutil::TempDir folder;
+    remux::set_executable_folder_for_tests(folder.path);
+
+    // No FFmpeg: 501, and the film is not warmed even with p of 3 or more.
+    auto r = get(target("film.mkv", "&p=5"));
+    EXPECT_EQ(r.status, 501);
+    EXPECT_EQ(r.body, "This build cannot convert this video");
+    EXPECT_NE(log().find(" remux: ffmpeg is missing from the app\n"), std::string::npos);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(provider_log("/movie/u/p/film.mkv"), "[]");
+    EXPECT_EQ(ends::ends_lookup(film), nullptr);
+
+    // A file that cannot be run.
+    std::ofstream(folder.path / "ffmpeg") << "not a program";
+    r = get(target("film.mkv"));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "Could not start the converter");
+    EXPECT_NE(log().find(" remux: could not start ffmpeg: Permission denied\n"), std::string::npos) << log();
+    std::filesystem::remove(folder.path / "ffmpeg");
+
+    // The other names are looked for too.
+    for (const char* name : {"ffmpeg.exe", "ffmpeg-x86_64-apple-darwin", "ffmpeg-aarch64-apple-darwin"}) {
+        std::filesystem::create_symlink("/usr/bin/ffmpeg", folder.path / name);
+        r = get(target("noaudio.mkv"));
+        EXPECT_EQ(r.status, 200) << name;
+        std::filesystem::remove(folder.path / name);
+    }
+}
+
+TEST_F(Remux, WarmingWithThreeOrMoreConnections) {
+    const std::string film = provider->movie("film.mkv");
+    auto r = get(target("film.mkv", "&p=3"));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(ends::ends_lookup(film), nullptr);
+    const std::string text = log();
+    auto line = text.find(" remux: ");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_EQ(text.find("(ends not in memory)"), std::string::npos) << text;
+    // Now cached: a later stream without p finds the ends too.
+    r = get(target("film.mkv", "&t=10"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(log().find("(ends not in memory)"), std::string::npos) << log();
+}
+
+TEST_F(Remux, HostileQueryValuesReachFfmpegAsOneArgument) {
+    // A stand-in for FFmpeg that writes its arguments, one per NUL, and fails.
+    testutil::TempDir folder;
+    const auto argv_file = folder.path / "argv";
+    {
+        std::ofstream script(folder.path / "ffmpeg");
+        script << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << argv_file.string() << "'\nexit 1\n";
+    }
+    std::filesystem::permissions(folder.path / "ffmpeg", std::filesystem::perms::owner_all);
+    remux::set_executable_folder_for_tests(folder.path);
+
+    const std::string marker = (tmp.path / "pwned").string();
+    const std::string hostile = provider->movie("film.mkv") + "?q=\"it's\" a b;touch " + marker + ";$(touch " +
+                                marker + ")`touch " + marker + "`|&>\n\r\t%00end";
+    struct Case {
+        std::string url;
+        std::string extra;  // more query keys, also hostile
+        double t;
+        std::uint32_t a;
+        std::optional<std::uint32_t> s;
+    } cases[] = {
+        {hostile, "&t=" + enc("1;rm -rf /") + "&a=" + enc("$(id)") + "&s=" + enc("0 -f"), 0, 0, std::nullopt},
+        {hostile, "&t=90.5&a=1&s=2", 90.5, 1, 2},
+        // Long enough to fill the request head the helper accepts.
+        {provider->movie("film.mkv") + "?pad=" + std::string(60 * 1024, 'x'), "", 0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(argv_file);
+        auto r = get(remux_route + "?url=" + enc(c.url) + c.extra);
+        EXPECT_EQ(r.status, 415) << r.body;
+        std::string raw = testutil::read_file(argv_file);
+        std::vector<std::string> args;
+        for (std::size_t p = 0, z; (z = raw.find('\0', p)) != std::string::npos; p = z + 1) args.push_back(raw.substr(p, z - p));
+        std::string input = "http://" + host + proxy_prefix + "?url=" + enc(c.url);
+        auto want = remux::ffmpeg_arguments(c.t, c.a, c.s, input, std::nullopt);
+        ASSERT_GE(args.size(), want.size());
+        // Everything up to the side file's path is fixed; the url is inside one argument.
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(args[i], want[i]) << i;
+        EXPECT_EQ(args.size(), want.size() + (c.s ? 10u : 0u));
+        if (c.s) {
+            EXPECT_EQ(args[want.size() + 1], "0:s:" + std::to_string(*c.s));
+            EXPECT_TRUE(std::regex_match(args.back(), std::regex(".*/brellowind-subs-[0-9a-f]{16}\\.vtt")));
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    // And the real FFmpeg reads such an address through the proxy intact
+    // (without blanks, which the provider fetch does not take).
+    remux::set_executable_folder_for_tests(std::nullopt);
+    const std::string quoted = provider->movie("film.mkv") + "?q=\"it's\";$(touch${IFS}" + marker + ")`touch${IFS}" +
+                               marker + "`|&";
+    auto r = get(remux_route + "?url=" + enc(quoted));
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto seen = provider_log("/movie/u/p/film.mkv");
+    EXPECT_NE(seen.find("touch"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}

@@ -1,0 +1,20 @@
+// A whole catalogue of an M3U address or an M3U file.
+import { parseM3uResponse, parseM3uText } from './m3u.js';
+
+// `preferredExt` is part of the loaders' common shape; M3U addresses are used
+// as the playlist writes them.
+// eslint-disable-next-line no-unused-vars
+export async function loadSource(source, fetcher, preferredExt, onProgress) {
+  let library;
+  if (source.kind === 'm3u') {
+    const response = await fetcher(source.url);
+    if (!response.ok) throw new Error(`Could not download the playlist (${response.status}).`);
+    library = await parseM3uResponse(response, onProgress);
+  } else if (source.kind === 'm3u-file') {
+    library = parseM3uText(String(source.text ?? ''));
+  } else {
+    throw new Error(`A playlist of kind ${source.kind} is not an M3U playlist.`);
+  }
+  if (source.epgUrl) library.epgUrl = source.epgUrl;
+  return { library };
+}

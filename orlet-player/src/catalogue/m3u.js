@@ -1,0 +1,173 @@
+// M3U playlists, whole or as they stream in. Only the unfinished last line is
+// kept between pieces, so a playlist of tens of megabytes is parsed as it
+// arrives.
+import { cyrb53 } from './cyrb53.js';
+
+export const NOT_M3U = 'This file is not an M3U playlist.';
+
+const ATTRIBUTE = /([\w-]+)="([^"]*)"/g;
+const FILM_ADDRESS = /\.(mp4|mkv|avi|mov)(\?|$)/i;
+const FILM_GROUP = /^(vod|movies?|films?)\b/i;
+const VOLATILE_KEYS = new Set([
+  'token', 'auth', 'md5', 'e', 'exp', 'expires', 'sig', 'signature', 'wmsauthsign', 'hdnts',
+]);
+const SLICE = 1048576;
+
+function attributesOf(line) {
+  const out = {};
+  for (const m of line.matchAll(ATTRIBUTE)) out[m[1].toLowerCase()] = m[2];
+  return out;
+}
+
+// The text after the first comma outside double quotes, or "Untitled".
+function titleOf(line) {
+  let quoted = false;
+  for (let i = 0; i < line.length; i++) {
+    const c = line.charCodeAt(i);
+    if (c === 34) quoted = !quoted;
+    else if (c === 44 && !quoted) return line.slice(i + 1).trim();
+  }
+  return 'Untitled';
+}
+
+// Signature and expiry keys change on every download; without them an address
+// keeps its id, so favourites and progress stay attached.
+export function withoutVolatileKeys(address) {
+  const q = address.indexOf('?');
+  if (q < 0) return address;
+  const kept = address
+    .slice(q + 1)
+    .split('&')
+    .filter((pair) => {
+      const eq = pair.indexOf('=');
+      return !VOLATILE_KEYS.has((eq < 0 ? pair : pair.slice(0, eq)).toLowerCase());
+    });
+  return kept.length ? `${address.slice(0, q)}?${kept.join('&')}` : address.slice(0, q);
+}
+
+function readableNumber(text) {
+  if (text === undefined || text === '') return undefined;
+  const n = Number(text);
+  return Number.isFinite(n) && n !== 0 ? n : undefined;
+}
+
+export class M3uParser {
+  constructor() {
+    this.categories = new Map();
+    this.items = [];
+    this.seen = new Map();
+    this.pending = null;
+    this.marker = false;
+    this.header = false;
+    this.epgUrl = undefined;
+    this.rest = '';
+  }
+
+  push(piece) {
+    let nl = piece.indexOf('\n');
+    if (nl < 0) {
+      this.rest += piece;
+      return;
+    }
+    this.line(this.rest + piece.slice(0, nl));
+    this.rest = '';
+    let start = nl + 1;
+    while ((nl = piece.indexOf('\n', start)) >= 0) {
+      this.line(piece.slice(start, nl));
+      start = nl + 1;
+    }
+    this.rest = piece.slice(start);
+  }
+
+  end() {
+    this.line(this.rest);
+    this.rest = '';
+    if (!this.marker) throw new Error(NOT_M3U);
+    const library = { categories: [...this.categories.values()], items: this.items };
+    if (this.epgUrl) library.epgUrl = this.epgUrl;
+    return library;
+  }
+
+  line(raw) {
+    const line = raw.trim();
+    if (line === '') return;
+    if (line.startsWith('#EXTM3U')) {
+      this.marker = true;
+      if (!this.header) {
+        this.header = true;
+        const attrs = attributesOf(line);
+        this.epgUrl = attrs['x-tvg-url'] || attrs['url-tvg'] || undefined;
+      }
+    } else if (line.startsWith('#EXTINF')) {
+      this.marker = true;
+      this.pending = { attrs: attributesOf(line), title: titleOf(line), group: undefined };
+    } else if (line.startsWith('#EXTGRP:')) {
+      if (this.pending) this.pending.group = line.slice(8).trim();
+    } else if (line.startsWith('#') || !this.pending) {
+      // other directives, and addresses without an entry
+    } else {
+      this.addItem(this.pending, line);
+      this.pending = null;
+    }
+  }
+
+  addItem({ attrs, title, group: extgrp }, url) {
+    const group = attrs['group-title'] || extgrp || 'Uncategorised';
+    const type = FILM_ADDRESS.test(url) || FILM_GROUP.test(group) ? 'movie' : 'live';
+    const categoryId = `${type}:${group}`;
+    if (!this.categories.has(categoryId)) {
+      this.categories.set(categoryId, { id: categoryId, name: group, type });
+    }
+    const base = `u${cyrb53(withoutVolatileKeys(url))}`;
+    const repeats = this.seen.get(base) ?? 0;
+    this.seen.set(base, repeats + 1);
+    const item = {
+      id: repeats ? `${base}~${repeats}` : base,
+      type,
+      name: title || attrs['tvg-name'] || '',
+      categoryId,
+      url,
+    };
+    if (attrs['tvg-logo']) item.logo = attrs['tvg-logo'];
+    if (type === 'live') {
+      if (attrs['tvg-id']) item.epgId = attrs['tvg-id'];
+      const days = readableNumber(attrs['catchup-days'] || attrs.timeshift);
+      if (days !== undefined) item.catchupDays = days;
+    }
+    this.items.push(item);
+  }
+}
+
+export function parseM3uText(text) {
+  const parser = new M3uParser();
+  parser.push(text);
+  return parser.end();
+}
+
+const yieldToPage = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// Parses a response as it arrives, reporting the bytes received so far.
+export async function parseM3uResponse(response, onProgress) {
+  const parser = new M3uParser();
+  const reader = response.body?.getReader?.();
+  if (reader) {
+    const decoder = new TextDecoder('utf-8');
+    let received = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      received += value.byteLength;
+      parser.push(decoder.decode(value, { stream: true }));
+      onProgress?.(received);
+    }
+    parser.push(decoder.decode());
+    return parser.end();
+  }
+  const text = await response.text();
+  onProgress?.(text.length);
+  for (let i = 0; i < text.length; i += SLICE) {
+    if (i > 0) await yieldToPage();
+    parser.push(text.slice(i, i + SLICE));
+  }
+  return parser.end();
+}

@@ -1,0 +1,90 @@
+// XMLTV programme guides: the programme entries only, read with a linear scan
+// so that a file with unclosed tags cannot make the search quadratic.
+
+const OPEN = '<programme';
+const CLOSE = '</programme>';
+const TIME = /^(\d{4})(\d{2})(\d{2})(\d{2})(\d{2})(\d{2})?\s*(?:([+-])(\d{2})(\d{2}))?/;
+const TITLE = /<title\b[^>]*>([\s\S]*?)<\/title>/;
+const DESC = /<desc\b[^>]*>([\s\S]*?)<\/desc>/;
+const CDATA = /<!\[CDATA\[([\s\S]*?)\]\]>/g;
+const WORD_CHAR = /\w/;
+
+// Milliseconds since 1970, or NaN when the text is no XMLTV time.
+export function parseXmltvTime(text) {
+  const m = TIME.exec(String(text).trim());
+  if (!m) return NaN;
+  const utc = Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], m[6] ? +m[6] : 0);
+  const offset = m[7] ? (m[7] === '-' ? -1 : 1) * (+m[8] * 60 + +m[9]) : 0;
+  return utc - offset * 60000;
+}
+
+// CDATA unwrapped, then the named entities, "&amp;" last so that an escaped
+// entity decodes one level only. Numeric references stay as they are.
+export function decodeXmlText(text) {
+  return text
+    .replace(CDATA, '$1')
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&quot;/g, '"')
+    .replace(/&apos;/g, "'")
+    .replace(/&amp;/g, '&');
+}
+
+const ATTRIBUTES = {
+  channel: /(?:^|\s)channel="([^"]*)"/,
+  start: /(?:^|\s)start="([^"]*)"/,
+  stop: /(?:^|\s)stop="([^"]*)"/,
+};
+
+function attribute(attrs, name) {
+  const m = ATTRIBUTES[name].exec(attrs);
+  return m ? m[1] : undefined;
+}
+
+export function parseXmltv(text) {
+  const guide = new Map();
+  let from = 0;
+  for (;;) {
+    const at = text.indexOf(OPEN, from);
+    if (at < 0) break;
+    const afterName = at + OPEN.length;
+    if (afterName < text.length && WORD_CHAR.test(text[afterName])) {
+      from = at + 1;
+      continue;
+    }
+    const tagEnd = text.indexOf('>', afterName);
+    if (tagEnd < 0) break;
+    const close = text.indexOf(CLOSE, tagEnd + 1);
+    if (close < 0) break; // no later entry can be complete either
+    from = close + CLOSE.length;
+    const attrs = text.slice(afterName, tagEnd);
+    const channel = attribute(attrs, 'channel');
+    if (!channel) continue;
+    const start = parseXmltvTime(attribute(attrs, 'start') ?? '');
+    const stop = parseXmltvTime(attribute(attrs, 'stop') ?? '');
+    if (Number.isNaN(start) || Number.isNaN(stop)) continue;
+    const body = text.slice(tagEnd + 1, close);
+    const title = TITLE.exec(body);
+    const desc = DESC.exec(body);
+    const programme = { channel, start, stop, title: title ? decodeXmlText(title[1]).trim() : '' };
+    const d = desc ? decodeXmlText(desc[1]).trim() : '';
+    if (d) programme.desc = d;
+    const list = guide.get(channel);
+    if (list) list.push(programme);
+    else guide.set(channel, [programme]);
+  }
+  for (const list of guide.values()) list.sort((a, b) => a.start - b.start);
+  return guide;
+}
+
+export async function downloadGuide(address, fetcher) {
+  const response = await fetcher(address);
+  if (!response.ok) throw new Error(`Could not download the TV guide (${response.status}).`);
+  let text;
+  if (/\.gz(\?|$)/.test(address) && typeof DecompressionStream === 'function' && response.body) {
+    text = await new Response(response.body.pipeThrough(new DecompressionStream('gzip'))).text();
+  } else {
+    text = await response.text();
+  }
+  return parseXmltv(text);
+}

@@ -1,0 +1,20 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import './styles/index.css';
+import { pageGlobals } from './pageGlobals.js';
+import { applyTelevisionMode } from './televisionMode.js';
+import { createGuideWorker, createLibraryWorker } from './catalogue/workerFiles.js';
+import { flagImage } from './widgets/flagImages.js';
+import AppRoot from './AppRoot.jsx';
+
+// What the screens take from the page's surroundings: the shell's globals,
+// the two workers and the flag images.
+const environment = { globals: pageGlobals, createLibraryWorker, createGuideWorker, flagImage };
+
+applyTelevisionMode(navigator.userAgent, document.documentElement);
+
+createRoot(document.getElementById('root')).render(
+  <StrictMode>
+    <AppRoot environment={environment} />
+  </StrictMode>,
+);
