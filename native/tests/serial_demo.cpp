@@ -191,6 +191,16 @@ TEST(DemoProxy, OtherAnswersAreRelayedAndAPostGoesAsAPlainGet) {
     }
 }
 
+TEST(DemoProxy, ABodyCutShortUpstreamIsCutShortForThePage) {
+    DevServer dev("HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: 10\r\n\r\nabcd");
+    ASSERT_GE(dev.fd, 0) << "port 5180 is in use by something else";
+    Helper h;
+    auto r = h.send("GET /demo/main.js", "");
+    EXPECT_NE(r.raw.find("abcd"), std::string::npos) << r.raw;
+    // No final chunk: the page must not take the six missing bytes for a whole file.
+    EXPECT_EQ(r.raw.find("\r\n0\r\n\r\n"), std::string::npos) << r.raw;
+}
+
 TEST(DemoProxy, NothingListeningGivesTheFixedText) {
     Helper h;
     auto started = std::chrono::steady_clock::now();

@@ -262,8 +262,13 @@ void demo_proxy(RequestPtr req, const std::string& target) {
     std::array<char, 64 * 1024> buf;
     for (;;) {
         auto n = dev.body->read(buf);
-        if (!n.ok() || *n == 0) break;
-        if (!writer->write(std::string_view(buf.data(), *n))) break;
+        if (!n.ok()) {
+            // Cut short upstream: end the answer as broken, not as complete.
+            writer->abort();
+            return;
+        }
+        if (*n == 0) break;
+        if (!writer->write(std::string_view(buf.data(), *n))) return;
     }
     writer->finish();
 }
