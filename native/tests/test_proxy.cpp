@@ -1,6 +1,7 @@
 // The stream proxy: reading its address, rewriting playlists, and relaying
 // real provider answers over loopback (through the real helper and libcurl).
 #include "server/proxy.hpp"
+#include "util/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +177,7 @@ TEST(PlaylistText, BrokenUtf8AndTheM3uMark) {
         {"\xFF\xFE", R + R},
         {"\xF4\x90\x80\x80", R + R + R + R},  // past U+10FFFF
     };
-    for (const auto& c : cases) EXPECT_EQ(server::utf8_lossy(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(util::utf8_lossy(c.in), c.out) << c.in;
 
     struct Mark {
         std::string text;

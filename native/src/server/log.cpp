@@ -1,6 +1,7 @@
 #include "server/log.hpp"
 
 #include "platform/url.hpp"
+#include "util/utf8.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,43 +26,13 @@ std::mutex& log_mutex() {
     return m;
 }
 
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
-           cp == 0x3000;
-}
-
-// Length of the UTF-8 sequence at s[i] and its code point; a broken
-// sequence counts as one byte that is no white space.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
-    if (len == 1) {
-        cp = b;
-        return 1;
-    }
-    cp = 0xfffd;
-    if (len == 0 || i + len > s.size()) return 1;
-    char32_t v = b & (0x7f >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xc0) != 0x80) return 1;
-        v = (v << 6) | (c & 0x3f);
-    }
-    static constexpr std::array<char32_t, 5> kMin{0, 0, 0x80, 0x800, 0x10000};
-    if (v < kMin[len] || v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff)) return 1;
-    cp = v;
-    return len;
-}
-
 std::size_t address_end(std::string_view s, std::size_t i) {
     while (i < s.size()) {
         char c = s[i];
         if (c == '"' || c == '\'' || c == ')' || c == '<' || c == '>') break;
-        char32_t cp;
-        auto len = decode_utf8(s, i, cp);
-        if (is_white_space(cp)) break;
-        i += len;
+        auto d = util::decode_utf8_at(s, i);
+        if (d.ok && util::is_white_space(d.cp)) break;
+        i += d.len;
     }
     return i;
 }

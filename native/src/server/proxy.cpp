@@ -12,6 +12,7 @@
 #include "server/query.hpp"
 #include "server/upstream.hpp"
 #include "util/number.hpp"
+#include "util/utf8.hpp"
 
 namespace server {
 
@@ -34,44 +35,15 @@ const http::Headers& fixed_headers() {
 
 constexpr const char* kCopiedHeaders[] = {"Content-Type", "Content-Range", "Accept-Ranges", "Last-Modified"};
 
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
-           cp == 0x3000;
-}
-
-// The code point at s[i] and its length; a broken sequence is one byte that
-// counts as no white space.
-std::size_t next_code_point(std::string_view s, std::size_t i, char32_t& cp) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b & 0xe0) == 0xc0 ? 2 : (b & 0xf0) == 0xe0 ? 3 : (b & 0xf8) == 0xf0 ? 4 : 0;
-    if (len <= 1 || i + len > s.size()) {
-        cp = len == 1 ? b : 0xfffd;
-        return 1;
-    }
-    char32_t v = b & (0x7f >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xc0) != 0x80) {
-            cp = 0xfffd;
-            return 1;
-        }
-        v = (v << 6) | (c & 0x3f);
-    }
-    cp = v;
-    return len;
-}
-
 std::string_view trim_unicode(std::string_view s) {
     std::size_t first = std::string_view::npos, last_end = 0;
     for (std::size_t i = 0; i < s.size();) {
-        char32_t cp;
-        auto len = next_code_point(s, i, cp);
-        if (!is_white_space(cp)) {
+        auto d = util::decode_utf8_at(s, i);
+        if (!d.ok || !util::is_white_space(d.cp)) {
             if (first == std::string_view::npos) first = i;
-            last_end = i + len;
+            last_end = i + d.len;
         }
-        i += len;
+        i += d.len;
     }
     if (first == std::string_view::npos) return {};
     return s.substr(first, last_end - first);
@@ -171,59 +143,12 @@ void answer_from_memory(http::Request& req, const std::string& address, const st
 
 // ---- playlists ----
 
-std::string utf8_lossy(std::string_view s) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        int need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < s.size()) {
-            auto c = static_cast<unsigned char>(s[j]);
-            if (c < lo || c > hi) break;
-            lo = 0x80;
-            hi = 0xBF;
-            ++j;
-            ++got;
-        }
-        if (got == need) out.append(s.substr(i, j - i));
-        else out += kReplacement;  // the broken part is replaced; the byte that broke it is read anew
-        i = j;
-    }
-    return out;
-}
-
 bool is_m3u_text(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        char32_t cp;
-        auto len = next_code_point(text, i, cp);
-        if (!is_white_space(cp)) break;
-        i += len;
+        auto d = util::decode_utf8_at(text, i);
+        if (!d.ok || !util::is_white_space(d.cp)) break;
+        i += d.len;
     }
     return text.substr(i).starts_with("#EXTM3U");
 }
@@ -371,7 +296,7 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
     const bool playlist = (ct.find("mpegurl") != std::string::npos || path.ends_with(".m3u8")) &&
                           answer->status >= 200 && answer->status <= 299;
     if (playlist) {
-        std::string text = utf8_lossy(read_playlist(answer->body.get()));
+        std::string text = util::utf8_lossy(read_playlist(answer->body.get()));
         answer->body.reset();
         if (is_m3u_text(text))
             if (auto base = platform::url::parse(answer->final_url)) text = rewrite_playlist(text, *base, proxy_prefix);

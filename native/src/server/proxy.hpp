@@ -29,9 +29,6 @@ std::string rewrite_playlist_line(std::string_view line, const platform::url::Ur
 // joined with "\n" and no final line break.
 std::string rewrite_playlist(std::string_view text, const platform::url::Url& base, std::string_view prefix);
 
-// The bytes as UTF-8 text, each broken sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // Whether the text, leading white space skipped, begins with "#EXTM3U".
 bool is_m3u_text(std::string_view text);
 

@@ -11,6 +11,7 @@
 #include "server/helper.hpp"
 #include "server/log.hpp"
 #include "server/upstream.hpp"
+#include "util/utf8.hpp"
 
 namespace server {
 
@@ -34,65 +35,6 @@ constexpr std::string_view kPageLogScript =
     "s(\"console.\"+m,function(){return[].map.call(a,String).join(\" \")});return o.apply(console,a)}});"
     "s(\"start\",function(){return navigator.userAgent})})();";
 
-// One UTF-8 sequence at s[i]: its length and code point, or 0 and the length
-// of the maximal invalid prefix to replace by one U+FFFD.
-struct Decoded {
-    std::size_t len;
-    char32_t cp;
-    bool ok;
-};
-
-Decoded decode_at(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return {1, b, true};
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xbf;
-    char32_t cp;
-    if (b >= 0xc2 && b <= 0xdf) {
-        len = 2;
-        cp = b & 0x1f;
-    } else if (b >= 0xe0 && b <= 0xef) {
-        len = 3;
-        cp = b & 0x0f;
-        if (b == 0xe0) lo = 0xa0;
-        if (b == 0xed) hi = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-        len = 4;
-        cp = b & 0x07;
-        if (b == 0xf0) lo = 0x90;
-        if (b == 0xf4) hi = 0x8f;
-    } else {
-        return {1, 0, false};
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        if (i + k >= s.size()) return {k, 0, false};
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if (c < lo || c > hi) return {k, 0, false};
-        lo = 0x80;
-        hi = 0xbf;
-        cp = (cp << 6) | (c & 0x3f);
-    }
-    return {len, cp, true};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else {
-        out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    }
-}
-
 // Controls, format characters, line and paragraph separators, private use
 // and noncharacters: what a reader could not see or that changes layout.
 bool printable(char32_t cp) {
@@ -105,30 +47,6 @@ bool printable(char32_t cp) {
     if ((cp & 0xfffe) == 0xfffe) return false;
     if ((cp >= 0xe000 && cp <= 0xf8ff) || cp >= 0xf0000 || (cp >= 0xe0000 && cp <= 0xe0fff)) return false;
     return true;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto d = decode_at(bytes, i);
-        if (!d.ok) return false;
-        i += d.len;
-    }
-    return true;
-}
-
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto d = decode_at(bytes, i);
-        if (d.ok)
-            out.append(bytes.substr(i, d.len));
-        else
-            out.append("\xef\xbf\xbd");
-        i += d.len;
-    }
-    return out;
 }
 
 std::mutex& machine_id_mutex() {
@@ -146,7 +64,7 @@ std::string& machine_id_file() {
 std::string js_quote(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
-        auto d = decode_at(text, i);
+        auto d = util::decode_utf8_at(text, i);
         char32_t cp = d.ok ? d.cp : 0xfffd;
         i += d.len;
         switch (cp) {
@@ -159,7 +77,7 @@ std::string js_quote(std::string_view text) {
             default: break;
         }
         if (printable(cp)) {
-            append_utf8(out, cp);
+            util::append_utf8(out, cp);
         } else {
             char buf[16];
             std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
@@ -188,7 +106,7 @@ std::string page_script(std::string_view proxy_prefix, const std::optional<std::
 
 std::string insert_page_script(std::string_view html, std::string_view proxy_prefix,
                                const std::optional<std::string>& device) {
-    std::string text = lossy_utf8(html);
+    std::string text = util::utf8_lossy(html);
     auto at = text.find("</head>");
     if (at == std::string::npos) return text;
     text.replace(at, std::string_view("</head>").size(), page_script(proxy_prefix, device));
@@ -239,7 +157,7 @@ void handle_page_log(RequestPtr req) {
         got += *n;
     }
     body.resize(got);
-    if (!is_valid_utf8(body)) body.clear();
+    if (!util::is_valid_utf8(body)) body.clear();
     log_line("page " + body);
     req->respond(204, {}, "");
 }
