@@ -5,7 +5,8 @@
 // first fragment), and against FFmpeg reading through the helper's proxy.
 // Prints medians of a few runs and the ratios to FFmpeg alone; not a test.
 //
-//   bench_remux [runs]     (default 5; makes the films on first use)
+//   bench_remux [runs]     (default 3; makes the films on first use; paced by the
+//                          provider gate, so a run of all takes a few minutes)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,10 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "context.hpp"
 #include "films.hpp"
+#include "gate.hpp"
 #include "platform/shell.hpp"
 #include "platform/url.hpp"
 #include "remux.hpp"
@@ -157,6 +160,24 @@ Times ffmpeg_alone(const std::string& address) {
     return t;  // the child is killed and reaped here
 }
 
+// The gate allows 30 stream starts a minute; a run makes up to 8. Waiting
+// for room keeps the figures about the remuxer, not about that limit.
+void wait_for_gate_room() {
+    for (;;) {
+        std::size_t recent = 0;
+        {
+            auto lock = gate::process_gate().lock();
+            const auto now = gate::Clock::now();
+            for (auto t : lock->reserved)
+                if (t > now - gate::kWindow) ++recent;
+        }
+        if (recent + 8 <= gate::kStartsPerWindow) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    // Let the previous run's connections end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
@@ -166,7 +187,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     if (auto made = films::ensure({"bench"}); !made.empty()) {
         std::fprintf(stderr, "%s\n", made.c_str());
         return 1;
@@ -204,6 +225,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) {
             std::string q;
             platform::url::form_encode_append(q, provider.movie(film) + "?run=" + std::to_string(++serial));
+            wait_for_gate_room();
             auto t = ffmpeg_alone("http://" + host + server::current_proxy_prefix() + "?url=" + q);
             proxy_h.push_back(t.head);
             proxy_f.push_back(t.fragment);
@@ -217,6 +239,7 @@ int main(int argc, char** argv) {
                 std::string url = provider.movie(film) + "?run=" + std::to_string(++serial);
                 std::string q;
                 platform::url::form_encode_append(q, url);
+                wait_for_gate_room();
                 auto t = through_helper(port, route + "?url=" + q + (warm ? "&p=3" : ""), host);
                 h.push_back(t.head);
                 f.push_back(t.fragment);

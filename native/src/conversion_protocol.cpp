@@ -8,6 +8,7 @@
 #include "platform/random.hpp"
 #include "platform/url.hpp"
 #include "server/helper.hpp"
+#include "util/number.hpp"
 
 namespace conversion {
 
@@ -24,18 +25,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-template <class T>
-std::optional<T> parse_unsigned(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (!is_digit(c)) return std::nullopt;
-    T value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 std::string_view trim_white(std::string_view v) {
@@ -87,14 +76,13 @@ std::optional<double> parse_decimal(std::string_view text) {
     return negative ? -value : value;
 }
 
-std::optional<std::uint32_t> parse_u32(std::string_view text) { return parse_unsigned<std::uint32_t>(text); }
-std::optional<std::uint64_t> parse_u64(std::string_view text) { return parse_unsigned<std::uint64_t>(text); }
-
-std::optional<std::string> provider_url(const std::optional<std::string>& value) {
-    if (!value) return std::nullopt;
-    if (value->starts_with("http://") || value->starts_with("https://")) return *value;
-    return std::nullopt;
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    auto v = util::parse_unsigned(text);
+    if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
 }
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) { return util::parse_unsigned(text); }
 
 double start_seconds(const std::optional<std::string>& value) {
     if (!value) return 0;

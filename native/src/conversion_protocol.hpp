@@ -27,9 +27,6 @@ std::optional<double> parse_decimal(std::string_view text);
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 
-// The provider address when present and it begins with "http://" or "https://".
-std::optional<std::string> provider_url(const std::optional<std::string>& value);
-
 // Start position `t`: finite and not below 0, else 0.
 double start_seconds(const std::optional<std::string>& value);
 // Length `d`: finite and above 0, else none.

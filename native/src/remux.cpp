@@ -122,7 +122,7 @@ namespace server {
 void handle_remux(RequestPtr req, const std::string& target, const std::string& host, const std::string& proxy_prefix) {
     using namespace std::chrono;
     const auto parsed = parse_target(target);
-    const auto url = conversion::provider_url(query_value(parsed, "url"));
+    const auto url = provider_url(target);
     if (!url) {
         answer_text(*req, 400, conversion::kBadUrl);
         return;

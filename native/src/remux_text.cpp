@@ -8,6 +8,7 @@
 #include "conversion_protocol.hpp"
 #include "remux.hpp"
 #include "server/log.hpp"
+#include "util/utf8.hpp"
 
 namespace remux {
 
@@ -24,33 +25,6 @@ std::string_view trim(std::string_view s) {
     s = trim_start(s);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
 }
 
 // The item being described while its metadata lines follow.
@@ -163,7 +137,7 @@ void ffmpeg_log_reader(SharedLog log, platform::UniqueFd err) {
         // Each complete line goes into the log; false ends the reading.
         auto take = [&](std::string line) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!valid_utf8(line)) return false;
+            if (!util::is_valid_utf8(line)) return false;
             auto lock = log->lock();  // used even when marked: the reader goes on regardless
             record_log_line(*lock, std::move(line));
             return true;

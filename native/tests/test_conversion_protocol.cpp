@@ -67,13 +67,15 @@ TEST(ConversionQuery, UnsignedNumbersAcceptOnlyPlusAndDigitsWithinTheWidth) {
 }
 
 TEST(ConversionQuery, ProviderUrlMustBeginWithLowerCaseHttpOrHttps) {
-    EXPECT_EQ(provider_url(v("http://p/movie/u/p/1.mkv")), "http://p/movie/u/p/1.mkv");
-    EXPECT_EQ(provider_url(v("https://p/x.mkv")), "https://p/x.mkv");
-    EXPECT_EQ(provider_url(v("http://")), "http://");
-    EXPECT_EQ(provider_url(v("HTTP://p/x.mkv")), std::nullopt);
-    EXPECT_EQ(provider_url(v("ftp://p/x.mkv")), std::nullopt);
-    EXPECT_EQ(provider_url(v(" http://p/x.mkv")), std::nullopt);
-    EXPECT_EQ(provider_url(std::nullopt), std::nullopt);
+    // The back ends read `url` with the helper's reader; these are its cases
+    // from the protocol.
+    EXPECT_EQ(server::provider_url("/remux/t?url=http%3A%2F%2Fp%2Fmovie%2Fu%2Fp%2F1.mkv"), "http://p/movie/u/p/1.mkv");
+    EXPECT_EQ(server::provider_url("/remux/t?url=https://p/x.mkv"), "https://p/x.mkv");
+    EXPECT_EQ(server::provider_url("/remux/t?url=http://"), "http://");
+    EXPECT_EQ(server::provider_url("/remux/t?url=HTTP://p/x.mkv"), std::nullopt);
+    EXPECT_EQ(server::provider_url("/remux/t?url=ftp://p/x.mkv"), std::nullopt);
+    EXPECT_EQ(server::provider_url("/remux/t?url=+http://p/x.mkv"), std::nullopt);
+    EXPECT_EQ(server::provider_url("/remux/t?t=1"), std::nullopt);
 }
 
 TEST(ConversionQuery, KeysAreReadFromTheWholeTargetFirstValueWins) {

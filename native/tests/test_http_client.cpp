@@ -115,6 +115,17 @@ TEST_F(HttpClient, RelaysStatusHeadersAndBodyOfEveryStatus) {
     EXPECT_EQ(log[0].accept_encoding, "gzip");
 }
 
+TEST_F(HttpClient, SendsAddressesInTheirNormalisedForm) {
+    // Provider lists carry addresses with blanks; they are sent escaped, and
+    // the final address says what was sent.
+    auto r = client->get(provider.url("/media/10/My Film.mkv"), {});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->final_url, provider.url("/media/10/My%20Film.mkv"));
+    EXPECT_EQ(drain(*r->body).body, media_bytes(0, 10));
+    EXPECT_EQ(provider.requests("/media/10/My%20Film.mkv").size() + provider.requests("/media/10/My Film.mkv").size(), 1u);
+}
+
 TEST_F(HttpClient, DecodesGzipAndLeavesTheEncodingVisible) {
     for (std::size_t size : {0u, 1u, 300000u}) {
         auto r = client->get(provider.url("/media/" + std::to_string(size) + "/a.txt?gzip=1"), {});

@@ -574,8 +574,13 @@ class CurlClient final : public Client {
 public:
     explicit CurlClient(Config config) : core_(std::make_shared<Core>(std::move(config))) {}
 
-    util::Result<Response> get(const std::string& url,
+    util::Result<Response> get(const std::string& address,
                                const std::vector<std::pair<std::string, std::string>>& headers) override {
+        // Sent in its normalised form, as a browser would: a provider address
+        // with a blank or other unescaped byte still reaches its server.
+        auto parsed = platform::url::parse(address);
+        if (!parsed) return util::Error(address + ": not a valid address");
+        const std::string url = parsed->text();
         auto pair = core_->take(origin_of(url));
         if (!pair) return util::Error(url + ": could not set up the request");
         auto t = std::make_unique<Transfer>(core_, std::move(pair), url);
