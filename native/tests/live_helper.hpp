@@ -26,9 +26,7 @@ struct LiveHelper {
     explicit LiveHelper(bool second_port = false) : provider(second_port) {
         EXPECT_TRUE(provider.ok()) << provider.error();
         ::setenv("LOCALAPPDATA", dir.path.c_str(), 1);
-        auto state = std::make_shared<platform::shell::AppState>();
-        state->context = std::make_shared<const AppContext>(generated_context());
-        auto r = server::start_helper_server_on(platform::shell::AppHandle(state), 0);
+        auto r = server::start_helper_server_on(test_app(), 0);
         EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
         if (r.ok()) port = *r;
         prefix = server::current_proxy_prefix();

@@ -97,9 +97,7 @@ struct Helper {
     std::string host;
     Helper() {
         ::setenv("LOCALAPPDATA", dir.path.c_str(), 1);
-        auto state = std::make_shared<platform::shell::AppState>();
-        state->context = std::make_shared<const AppContext>(generated_context());
-        auto r = server::start_helper_server_on(platform::shell::AppHandle(state), 0);
+        auto r = server::start_helper_server_on(testutil::test_app(), 0);
         EXPECT_TRUE(r.ok());
         if (r.ok()) port = *r;
         host = "127.0.0.1:" + std::to_string(port);

@@ -111,9 +111,7 @@ TEST(Startup, TakenPortMovesTheHelperAndIsLogged) {
     int blocker = listen_on(server::kHelperPort);
     ASSERT_GE(blocker, 0) << "port 47130 is in use by something else";
 
-    auto state = std::make_shared<platform::shell::AppState>();
-    state->context = std::make_shared<const AppContext>(generated_context());
-    auto port = server::start_helper_server(platform::shell::AppHandle(state));
+    auto port = server::start_helper_server(testutil::test_app());
     ASSERT_TRUE(port.ok());
     EXPECT_NE(*port, server::kHelperPort);
     const std::string log = testutil::read_file(dir.path / "Quorvellan" / "Logs" / "app.log");

@@ -20,12 +20,6 @@ using server::Route;
 
 namespace {
 
-platform::shell::AppHandle test_app() {
-    auto state = std::make_shared<platform::shell::AppState>();
-    state->context = std::make_shared<const AppContext>(generated_context());
-    return platform::shell::AppHandle(state);
-}
-
 // A running helper on a free port, logging into a temporary folder.
 struct Helper {
     testutil::TempDir dir;
@@ -35,7 +29,7 @@ struct Helper {
 
     Helper() {
         ::setenv("LOCALAPPDATA", dir.path.c_str(), 1);
-        auto r = server::start_helper_server_on(test_app(), 0);
+        auto r = server::start_helper_server_on(testutil::test_app(), 0);
         EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
         if (r.ok()) port = *r;
         prefix = server::current_proxy_prefix();

@@ -143,12 +143,6 @@ std::vector<pid_t> ffmpeg_children() {
     return found;
 }
 
-platform::shell::AppHandle test_app() {
-    auto state = std::make_shared<platform::shell::AppState>();
-    state->context = std::make_shared<const AppContext>(generated_context());
-    return platform::shell::AppHandle(state);
-}
-
 class Remux : public ::testing::Test {
 protected:
     testutil::TempDir logs, tmp;
@@ -163,7 +157,7 @@ protected:
         ASSERT_NE(provider->port, 0) << "the test provider did not start";
         ::setenv("LOCALAPPDATA", logs.path.c_str(), 1);
         ::setenv("TMPDIR", tmp.path.c_str(), 1);
-        auto r = server::start_helper_server_on(test_app(), 0);
+        auto r = server::start_helper_server_on(testutil::test_app(), 0);
         ASSERT_TRUE(r.ok());
         port = *r;
         host = "127.0.0.1:" + std::to_string(port);

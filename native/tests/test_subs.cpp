@@ -14,12 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-platform::shell::AppHandle test_app() {
-    auto state = std::make_shared<platform::shell::AppState>();
-    state->context = std::make_shared<const AppContext>(generated_context());
-    return platform::shell::AppHandle(state);
-}
-
 // A helper on a free port, with its own temporary folder for side files.
 struct SubsHelper {
     testutil::TempDir logs;
@@ -30,7 +24,7 @@ struct SubsHelper {
     SubsHelper() {
         ::setenv("LOCALAPPDATA", logs.path.c_str(), 1);
         ::setenv("TMPDIR", tmp.path.c_str(), 1);
-        auto r = server::start_helper_server_on(test_app(), 0);
+        auto r = server::start_helper_server_on(testutil::test_app(), 0);
         EXPECT_TRUE(r.ok());
         if (r.ok()) port = *r;
         host = "127.0.0.1:" + std::to_string(port);

@@ -25,14 +25,6 @@ namespace {
 
 const fs::path kDist = fs::path(BRELLOWIND_REPO_DIR) / "orlet-player" / "dist";
 
-platform::shell::AppHandle app_with(UiAssets assets) {
-    auto ctx = std::make_shared<AppContext>(generated_context());
-    ctx->assets = assets;
-    auto state = std::make_shared<platform::shell::AppState>();
-    state->context = ctx;
-    return platform::shell::AppHandle(state);
-}
-
 // A running helper on a free port, logging into a temporary folder. The
 // device identifier comes from `machine_id_file` (read once per process).
 struct Helper {
@@ -44,7 +36,7 @@ struct Helper {
     explicit Helper(const fs::path& machine_id_file, UiAssets assets = embedded_ui_assets()) {
         ::setenv("LOCALAPPDATA", dir.path.c_str(), 1);
         server::set_machine_id_path(machine_id_file.string());
-        auto r = server::start_helper_server_on(app_with(assets), 0);
+        auto r = server::start_helper_server_on(testutil::test_app(assets), 0);
         EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
         if (r.ok()) port = *r;
         prefix = server::current_proxy_prefix();

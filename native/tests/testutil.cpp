@@ -27,6 +27,14 @@ std::optional<std::string> RawResponse::header(const std::string& name) const {
     return std::nullopt;
 }
 
+platform::shell::AppHandle test_app(std::optional<UiAssets> assets) {
+    auto ctx = std::make_shared<AppContext>(generated_context());
+    if (assets) ctx->assets = *assets;
+    auto state = std::make_shared<platform::shell::AppState>();
+    state->context = ctx;
+    return platform::shell::AppHandle(state);
+}
+
 int connect_loopback(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;

@@ -11,7 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "context.hpp"
+#include "platform/shell.hpp"
+
 namespace testutil {
+
+// The application as the helper sees it: the embedded files, or others.
+platform::shell::AppHandle test_app(std::optional<UiAssets> assets = std::nullopt);
 
 struct RawResponse {
     int status = 0;  // 0 when nothing parseable came back
