@@ -51,7 +51,7 @@ async function load(request, post, nextAck, now) {
     if (request.liveExt) client.liveExt = request.liveExt;
     library = await client.loadPart(request.part, onBytes);
   } else if (request.kind === 'm3u') {
-    ({ library } = await loadSource(source, fetcher, 'ts', onBytes));
+    ({ library } = await loadSource(source, fetcher, 'ts', onBytes, request.helper));
   } else {
     throw new Error(`Unknown catalogue request ${request.kind}`);
   }

@@ -15,7 +15,8 @@ const SLICE = 1048576;
 
 function attributesOf(line) {
   const out = {};
-  for (const m of line.matchAll(ATTRIBUTE)) out[m[1].toLowerCase()] = m[2];
+  ATTRIBUTE.lastIndex = 0;
+  for (let m; (m = ATTRIBUTE.exec(line)) !== null; ) out[m[1].toLowerCase()] = m[2];
   return out;
 }
 
@@ -51,8 +52,23 @@ function readableNumber(text) {
   return Number.isFinite(n) && n !== 0 ? n : undefined;
 }
 
+// The helper's stream proxy rewrites every address line of a playlist it
+// relays into "{helper path}?url={address}". Item ids, volatile keys and the
+// cached addresses must see the provider's own address (the helper's token
+// changes at every start), so such lines are read back.
+function helperRoutePrefix(helper) {
+  if (!helper) return null;
+  try {
+    return `${new URL(helper, 'http://localhost/').pathname}?url=`;
+  } catch {
+    return null;
+  }
+}
+
 export class M3uParser {
-  constructor() {
+  // `helper`: the helper value the playlist was downloaded through, if any.
+  constructor(helper) {
+    this.routePrefix = helperRoutePrefix(helper);
     this.categories = new Map();
     this.items = [];
     this.seen = new Map();
@@ -106,18 +122,25 @@ export class M3uParser {
     } else if (line.startsWith('#') || !this.pending) {
       // other directives, and addresses without an entry
     } else {
-      this.addItem(this.pending, line);
+      this.addItem(this.pending, this.providerAddress(line));
       this.pending = null;
     }
+  }
+
+  providerAddress(line) {
+    if (!this.routePrefix || !line.startsWith(this.routePrefix)) return line;
+    return new URLSearchParams(line.slice(this.routePrefix.length - 4)).get('url') || line;
   }
 
   addItem({ attrs, title, group: extgrp }, url) {
     const group = attrs['group-title'] || extgrp || 'Uncategorised';
     const type = FILM_ADDRESS.test(url) || FILM_GROUP.test(group) ? 'movie' : 'live';
-    const categoryId = `${type}:${group}`;
-    if (!this.categories.has(categoryId)) {
-      this.categories.set(categoryId, { id: categoryId, name: group, type });
+    let category = this.categories.get(`${type}:${group}`);
+    if (!category) {
+      category = { id: `${type}:${group}`, name: group, type };
+      this.categories.set(category.id, category);
     }
+    const categoryId = category.id; // one shared text for every item of the group
     const base = `u${cyrb53(withoutVolatileKeys(url))}`;
     const repeats = this.seen.get(base) ?? 0;
     this.seen.set(base, repeats + 1);
@@ -138,8 +161,8 @@ export class M3uParser {
   }
 }
 
-export function parseM3uText(text) {
-  const parser = new M3uParser();
+export function parseM3uText(text, helper) {
+  const parser = new M3uParser(helper);
   parser.push(text);
   return parser.end();
 }
@@ -147,8 +170,8 @@ export function parseM3uText(text) {
 const yieldToPage = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // Parses a response as it arrives, reporting the bytes received so far.
-export async function parseM3uResponse(response, onProgress) {
-  const parser = new M3uParser();
+export async function parseM3uResponse(response, onProgress, helper) {
+  const parser = new M3uParser(helper);
   const reader = response.body?.getReader?.();
   if (reader) {
     const decoder = new TextDecoder('utf-8');

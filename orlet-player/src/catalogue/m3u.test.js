@@ -236,3 +236,33 @@ describe('parseM3uResponse', () => {
     timeout.mockRestore();
   });
 });
+
+describe('a playlist relayed by the helper', () => {
+  // The stream proxy writes every address line as "{prefix}?url={form-encoded address}".
+  const relayed = [
+    '#EXTM3U',
+    '#EXTINF:-1,One',
+    '/proxy/tok?url=http%3A%2F%2Fp.tv%2Flive%2F1.ts%3Ftoken%3Da%26b%3Dc+d',
+    '#EXTINF:-1,Other helper',
+    '/proxy/old?url=http%3A%2F%2Fp.tv%2Flive%2F2.ts',
+    '#EXTINF:-1,Plain',
+    'http://p.tv/live/3.ts',
+  ].join('\n');
+
+  it.each([
+    ['the page helper', '/proxy/tok'],
+    ['the absolute helper of a worker', 'http://127.0.0.1:47130/proxy/tok'],
+  ])('gives the provider addresses and their ids back with %s', (_, helper) => {
+    const { items } = parseM3uText(relayed, helper);
+    expect(items.map((i) => i.url)).toEqual([
+      'http://p.tv/live/1.ts?token=a&b=c d',
+      '/proxy/old?url=http%3A%2F%2Fp.tv%2Flive%2F2.ts',
+      'http://p.tv/live/3.ts',
+    ]);
+    expect(items[0].id).toBe(id('http://p.tv/live/1.ts?b=c d'));
+  });
+
+  it('keeps every line as written without a helper', () => {
+    expect(parseM3uText(relayed).items[0].url).toBe('/proxy/tok?url=http%3A%2F%2Fp.tv%2Flive%2F1.ts%3Ftoken%3Da%26b%3Dc+d');
+  });
+});
