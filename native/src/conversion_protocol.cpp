@@ -1,5 +1,6 @@
 #include "conversion_protocol.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -186,10 +187,13 @@ platform::http::Headers success_headers(std::string_view codecs, std::string_vie
 
 std::string fixed_decimals(double value, int decimals) {
     // to_chars, unlike printf, ignores the locale that the window toolkit sets.
-    std::array<char, 64> buf{};
+    // Room for the largest double written out in full: a sign, 309 digits,
+    // the point and the decimals.
+    std::string buf(320 + static_cast<std::size_t>(std::max(decimals, 0)), '\0');
     auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, decimals);
     if (ec != std::errc()) return "0";
-    return std::string(buf.data(), end);
+    buf.resize(static_cast<std::size_t>(end - buf.data()));
+    return buf;
 }
 
 }  // namespace conversion

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <regex>
 #include <set>
 
@@ -160,4 +161,13 @@ TEST(SuccessAnswer, FixedDecimalsRound) {
     EXPECT_EQ(fixed_decimals(0, 3), "0.000");
     EXPECT_EQ(fixed_decimals(4.4, 0), "4");
     EXPECT_EQ(fixed_decimals(7199.6, 0), "7200");
+    // A start the page sends as 1e300 is still written with three decimals
+    // (never a bare "0", which would start FFmpeg at the beginning).
+    const std::string big = fixed_decimals(1e300, 3);
+    EXPECT_EQ(big.size(), 301u + 4u) << big;
+    EXPECT_EQ(big.substr(0, 4), "1000");
+    EXPECT_EQ(big.substr(big.size() - 4), ".000");
+    const std::string biggest = fixed_decimals(std::numeric_limits<double>::max(), 3);
+    EXPECT_EQ(biggest.size(), 309u + 4u) << biggest;
+    EXPECT_EQ(fixed_decimals(-std::numeric_limits<double>::max(), 0).size(), 310u);
 }

@@ -179,6 +179,27 @@ TEST_F(HttpClient, FollowsRedirectsToTheFinalAnswer) {
     EXPECT_EQ(second[2].local_port, provider.second_port());
 }
 
+// libcurl follows a Location of any 3xx answer, not only of the five usual
+// ones: the answer must then be the final one, head and body together.
+TEST_F(HttpClient, EveryRedirectStatusThatIsFollowedGivesTheFinalAnswer) {
+    for (int status : {300, 301, 302, 303, 304, 305, 306, 307, 308, 399}) {
+        SCOPED_TRACE(status);
+        std::string target = provider.url("/media/10/x.ts");
+        std::string query;
+        platform::url::form_encode_append(query, target);
+        auto r = client->get(provider.url("/goto?url=" + query + "&status=" + std::to_string(status)), {});
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->final_url, target);
+        EXPECT_TRUE(r->redirected);
+        EXPECT_EQ(r->header("Location"), std::nullopt);
+        EXPECT_EQ(r->header("Content-Type"), "video/mp2t");
+        auto d = drain(*r->body);
+        EXPECT_FALSE(d.error);
+        EXPECT_EQ(d.body, media_bytes(0, 10));
+    }
+}
+
 TEST_F(HttpClient, SixthRedirectIsATransportFailure) {
     auto address = provider.url("/redirect/6/media/10/x.ts");
     auto r = client->get(address, {});

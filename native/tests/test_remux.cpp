@@ -494,6 +494,10 @@ TEST_F(Remux, ErrorAnswers) {
     }
     EXPECT_EQ(lines, 4) << text;
     EXPECT_EQ(text.find("password"), std::string::npos);
+    // FFmpeg's own text names its input; neither the token nor the account
+    // inside the proxied address may reach the log.
+    EXPECT_EQ(text.find(proxy_prefix.substr(7)), std::string::npos) << text;
+    EXPECT_EQ(text.find("%2Fmovie%2Fu%2Fp%2F"), std::string::npos) << text;
 }
 
 TEST_F(Remux, FfmpegMissingOrNotStartable) {

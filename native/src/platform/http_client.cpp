@@ -487,9 +487,10 @@ private:
             bool has_location = false;
             for (const auto& [k, v] : t->head_)
                 if (iequals(k, "Location") && !v.empty()) has_location = true;
+            // libcurl follows the Location of every 3xx answer, not only
+            // of the usual five; such a head is never the answer's.
             int s = t->head_status_;
-            bool followed = t->core_->config.max_redirects > 0 && has_location &&
-                            (s == 301 || s == 302 || s == 303 || s == 307 || s == 308);
+            bool followed = t->core_->config.max_redirects > 0 && has_location && s >= 300 && s <= 399;
             if (!followed) t->final_ready_ = true;
             // The next request may need a new connection: its connect limit applies until then.
             else t->connected_ = false;
