@@ -125,7 +125,10 @@ void App::run(RunHook hook) {
     watch_resume();
     gtk_main();
     if (g_loop->hook) g_loop->hook(g_loop->handle, RunEvent::Exit);
-    std::exit(0);
+    // Request and background threads may still be running: end the process
+    // without destroying the globals they use (the log writes every line at once).
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 util::Result<void> build_window(const AppHandle&, WindowConfig config) {
