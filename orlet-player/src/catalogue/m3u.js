@@ -5,7 +5,9 @@ import { cyrb53 } from './cyrb53.js';
 
 export const NOT_M3U = 'This file is not an M3U playlist.';
 
-const ATTRIBUTE = /([\w-]+)="([^"]*)"/g;
+// A name is tried only where a run of name characters begins, so that a long
+// run without "=" costs its length once rather than once per character.
+const ATTRIBUTE = /(?<![\w-])([\w-]+)="([^"]*)"/g;
 const FILM_ADDRESS = /\.(mp4|mkv|avi|mov)(\?|$)/i;
 const FILM_GROUP = /^(vod|movies?|films?)\b/i;
 const VOLATILE_KEYS = new Set([

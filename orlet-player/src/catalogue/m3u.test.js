@@ -182,6 +182,23 @@ describe('M3uParser', () => {
     expect(parseM3uText(PLAYLIST.replace(/\n/g, '\r\n'))).toEqual(library);
   });
 
+  // A line of hostile length must cost time in proportion to its length (the
+  // attribute search took seconds on 100,000 name characters before).
+  it.each([
+    ['a header', '#EXTM3U ', '\n'],
+    ['an entry', '#EXTM3U\n#EXTINF:-1 ', ' tvg-id="c1",Name\nhttp://p.tv/1\n'],
+  ])('reads the attributes of %s with a very long run of name characters', (_, head, tail) => {
+    const started = performance.now();
+    const got = parseM3uText(`${head}${'a'.repeat(100000)}${tail}`);
+    expect(performance.now() - started).toBeLessThan(1000);
+    expect(got.items.map((i) => i.epgId)).toEqual(tail.includes('c1') ? ['c1'] : []);
+  });
+
+  it('reads an attribute whose name follows other name characters only as a whole', () => {
+    const [item] = parseM3uText('#EXTINF:-1 xtvg-id="a" tvg-id="b" group-title="G",N\nhttp://p.tv/1\n').items;
+    expect(item).toMatchObject({ epgId: 'b', categoryId: 'live:G' });
+  });
+
   it('gives the same result for pieces split anywhere', () => {
     for (let at = 0; at <= PLAYLIST.length; at++) {
       const parser = new M3uParser();

@@ -4,8 +4,6 @@
 const OPEN = '<programme';
 const CLOSE = '</programme>';
 const TIME = /^(\d{4})(\d{2})(\d{2})(\d{2})(\d{2})(\d{2})?\s*(?:([+-])(\d{2})(\d{2}))?/;
-const TITLE = /<title\b[^>]*>([\s\S]*?)<\/title>/;
-const DESC = /<desc\b[^>]*>([\s\S]*?)<\/desc>/;
 const CDATA = /<!\[CDATA\[([\s\S]*?)\]\]>/g;
 const WORD_CHAR = /\w/;
 
@@ -41,6 +39,27 @@ function attribute(attrs, name) {
   return m ? m[1] : undefined;
 }
 
+// The content of the first element `name` in `body`, or undefined: the first
+// opening tag decides, because no later one can find a ">" or a closing tag
+// that the first one did not find.
+function firstElement(body, name) {
+  const open = `<${name}`;
+  const close = `</${name}>`;
+  for (let from = 0; ; ) {
+    const at = body.indexOf(open, from);
+    if (at < 0) return undefined;
+    const afterName = at + open.length;
+    if (afterName < body.length && WORD_CHAR.test(body[afterName])) {
+      from = at + 1;
+      continue;
+    }
+    const tagEnd = body.indexOf('>', afterName);
+    if (tagEnd < 0) return undefined;
+    const end = body.indexOf(close, tagEnd + 1);
+    return end < 0 ? undefined : body.slice(tagEnd + 1, end);
+  }
+}
+
 export function parseXmltv(text) {
   const guide = new Map();
   let from = 0;
@@ -64,10 +83,10 @@ export function parseXmltv(text) {
     const stop = parseXmltvTime(attribute(attrs, 'stop') ?? '');
     if (Number.isNaN(start) || Number.isNaN(stop)) continue;
     const body = text.slice(tagEnd + 1, close);
-    const title = TITLE.exec(body);
-    const desc = DESC.exec(body);
-    const programme = { channel, start, stop, title: title ? decodeXmlText(title[1]).trim() : '' };
-    const d = desc ? decodeXmlText(desc[1]).trim() : '';
+    const title = firstElement(body, 'title');
+    const desc = firstElement(body, 'desc');
+    const programme = { channel, start, stop, title: title !== undefined ? decodeXmlText(title).trim() : '' };
+    const d = desc !== undefined ? decodeXmlText(desc).trim() : '';
     if (d) programme.desc = d;
     const list = guide.get(channel);
     if (list) list.push(programme);

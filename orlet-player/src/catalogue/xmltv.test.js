@@ -78,6 +78,20 @@ describe('parseXmltv', () => {
     ]);
     expect(parseXmltv('<tv><programme channel="a"')).toEqual(new Map());
   });
+
+  // Bodies of hostile length: the title and description searches must cost
+  // time in proportion to the body (seconds on these bodies before).
+  it.each([
+    ['many title tags never closed', '<title>'.repeat(60000), ''],
+    ['many title tags without ">"', '<title '.repeat(60000), ''],
+    ['many desc tags never closed, then a title', '<desc>'.repeat(60000) + '<title>T</title>', 'T'],
+    ['a long body before the title', 'x'.repeat(500000) + '<titles>no</titles><title a="1">T</title>', 'T'],
+  ])('reads %s', (_, body, title) => {
+    const started = performance.now();
+    const got = parseXmltv(programme('channel="a" start="202403011200" stop="202403011300"', body)).get('a');
+    expect(performance.now() - started).toBeLessThan(1000);
+    expect(got).toEqual([{ channel: 'a', start: utc(2024, 2, 1, 12), stop: utc(2024, 2, 1, 13), title }]);
+  });
 });
 
 describe('downloadGuide', () => {

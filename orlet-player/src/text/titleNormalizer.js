@@ -14,12 +14,18 @@ const KEEP_LEADING = /^[#$&'"\u2018\u201C][\p{L}\p{N}]/u;
 const LEADING_JUNK = /^[^\p{L}\p{N}[(|+]+/u;
 // Combining marks stay too: cutting a trailing vowel sign would change the
 // word in scripts that write vowels as marks.
-const TRAILING_JUNK = /[^\p{L}\p{N}\p{M}.!?)\]+'\u2019]+$/u;
+// Tried only where a run of junk begins, so that a long run inside the text
+// costs its length once rather than once per character.
+const TRAILING_JUNK = /(?<![^\p{L}\p{N}\p{M}.!?)\]+'\u2019])[^\p{L}\p{N}\p{M}.!?)\]+'\u2019]+$/u;
 const WORD = /[\p{L}\p{N}\p{M}]+/gu;
 
 const QUALITY = 'HD|FHD|UHD|SD|4K|8K|HEVC|H264|H\\.264|H265|H\\.265|HDR|(?:25|30|50|60) ?FPS';
 const QUALITY_WORD = new RegExp(`^(?:${QUALITY})$`, 'i');
-const TRAILING_QUALITY = new RegExp(`(?:[\\s\\-\u2013\u2014|_/]+[[(]?|[[(])(${QUALITY})[\\])]?$`, 'i');
+// The separator run is tried only where it begins (see TRAILING_JUNK).
+const TRAILING_QUALITY = new RegExp(
+  `(?:(?<![\\s\\-\u2013\u2014|_/])[\\s\\-\u2013\u2014|_/]+[[(]?|[[(])(${QUALITY})[\\])]?$`,
+  'i',
+);
 
 const TAG = new RegExp(
   '^(?:' +
@@ -174,6 +180,11 @@ function smartCase(text) {
   const turkish = text.includes('\u0130');
   const lower = (s) => (turkish ? s.replace(/I/g, '\u0131').replace(/\u0130/g, 'i') : s).toLowerCase();
   const words = [...text.matchAll(WORD)];
+  // Letters and digits occur only inside words: from this word on, none
+  // follows a word's end.
+  let lastWithLetter = words.length;
+  while (lastWithLetter > 0 && !LETTER_OR_DIGIT.test(words[lastWithLetter - 1][0])) lastWithLetter--;
+  lastWithLetter--;
   let out = '';
   let pos = 0;
   words.forEach((m, i) => {
@@ -188,8 +199,7 @@ function smartCase(text) {
     const hasSmall = SMALL_LETTER.test(word);
     if (!hasSmall && isContractionTail(words, i, text)) return lower(word);
     let mid = isMidSentence(words, i, text);
-    const end = words[i].index + word.length;
-    if (!LETTER_OR_DIGIT.test(text.slice(end))) {
+    if (i >= lastWithLetter) {
       mid = false;
       if (
         codePoints(word).length === 2 &&

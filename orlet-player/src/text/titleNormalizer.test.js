@@ -110,3 +110,26 @@ describe('programmeNowNext', () => {
     expect(at350.programmeNowNext(list).next.title).toBe('C');
   });
 });
+
+// Names of hostile length: each display form must take time in proportion to
+// the name, not to its square (a few seconds each before).
+describe('TitleNormalizer on very long names', () => {
+  const n = 40000;
+  it.each([
+    ['a long junk run inside the name', 'channel', 'a' + '-'.repeat(n) + 'a'],
+    ['a long separator run before a last word', 'channel', 'a' + '_'.repeat(n) + 'a'],
+    ['many junk runs in a title', 'title', 'a' + ' -'.repeat(n) + 'a'],
+    ['shouting words of marks alone', 'channel', 'ABCD' + ' \u0301'.repeat(n)],
+  ])('%s', (_, kind, raw) => {
+    const started = performance.now();
+    const got = kind === 'channel' ? names.channelName(raw) : names.titleName(raw);
+    expect(performance.now() - started).toBeLessThan(1000);
+    expect(got.raw).toBe(raw);
+  });
+
+  it('still drops trailing junk and trailing quality after long runs', () => {
+    expect(names.channelName('SKY' + '-'.repeat(n) + 'ONE --- HD ***')).toMatchObject({ quality: 'HD' });
+    expect(names.channelName('SKY' + '-'.repeat(n) + 'ONE --- HD ***').name.endsWith('One')).toBe(true);
+    expect(names.titleName('THE NEWS' + ' *'.repeat(3)).title).toBe('The News');
+  });
+});
