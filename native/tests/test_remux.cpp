@@ -546,13 +546,49 @@ TEST_F(Remux, WarmingWithThreeOrMoreConnections) {
     EXPECT_EQ(log().find("(ends not in memory)"), std::string::npos) << log();
 }
 
+TEST(RemuxCommandLine, ArgumentsInTheirOrder) {
+    // The movie flags carry frag_discont and delay_moov as well: with them
+    // this FFmpeg keeps source times in the fragments.
+    const std::vector<std::string> common = {
+        "-nostdin", "-hide_banner", "-loglevel", "info", "-ss", "START", "-copyts", "-start_at_zero", "-reconnect", "1",
+        "-reconnect_on_network_error", "1", "-reconnect_delay_max", "4", "-i", "http://127.0.0.1:1/proxy/t?url=x",
+        "-map", "0:v:0", "-map", "AUDIO", "-sn", "-dn", "-c:v", "copy", "-c:a", "aac", "-ac", "2", "-b:a", "192k",
+        "-f", "mp4", "-movflags", "frag_keyframe+empty_moov+default_base_moof+frag_discont+delay_moov",
+        "-frag_duration", "1000000", "pipe:1"};
+    struct Case {
+        double t;
+        std::uint32_t a;
+        std::optional<std::uint32_t> s;
+        std::string start, audio;
+    } cases[] = {
+        {0, 0, std::nullopt, "0.000", "0:a:0?"},
+        {90.5, 1, std::nullopt, "90.500", "0:a:1?"},
+        {4, 4294967295u, 0, "4.000", "0:a:4294967295?"},
+        {1e-4, 2, 3, "0.000", "0:a:2?"},
+    };
+    const std::filesystem::path side = "/tmp/brellowind-subs-0011223344556677.vtt";
+    for (const auto& c : cases) {
+        auto want = common;
+        want[5] = c.start;
+        want[19] = c.audio;
+        if (c.s)
+            want.insert(want.end(), {"-map", "0:s:" + std::to_string(*c.s), "-c:s", "webvtt", "-flush_packets", "1",
+                                     "-f", "webvtt", "-y", side.string()});
+        EXPECT_EQ(remux::ffmpeg_arguments(c.t, c.a, c.s, "http://127.0.0.1:1/proxy/t?url=x",
+                                          c.s ? std::optional(side) : std::nullopt),
+                  want)
+            << c.start;
+    }
+}
+
 TEST_F(Remux, HostileQueryValuesReachFfmpegAsOneArgument) {
     // A stand-in for FFmpeg that writes its arguments, one per NUL, and fails.
     testutil::TempDir folder;
     const auto argv_file = folder.path / "argv";
     {
         std::ofstream script(folder.path / "ffmpeg");
-        script << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << argv_file.string() << "'\nexit 1\n";
+        script << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << argv_file.string() << "'\nreadlink /proc/self/fd/0 > '"
+               << (folder.path / "stdin").string() << "'\nexit 1\n";
     }
     std::filesystem::permissions(folder.path / "ffmpeg", std::filesystem::perms::owner_all);
     remux::set_executable_folder_for_tests(folder.path);
@@ -576,6 +612,8 @@ TEST_F(Remux, HostileQueryValuesReachFfmpegAsOneArgument) {
         std::filesystem::remove(argv_file);
         auto r = get(remux_route + "?url=" + enc(c.url) + c.extra);
         EXPECT_EQ(r.status, 415) << r.body;
+        // Standard input comes from nothing.
+        EXPECT_EQ(testutil::read_file(folder.path / "stdin"), "/dev/null\n");
         std::string raw = testutil::read_file(argv_file);
         std::vector<std::string> args;
         for (std::size_t p = 0, z; (z = raw.find('\0', p)) != std::string::npos; p = z + 1) args.push_back(raw.substr(p, z - p));
