@@ -235,6 +235,62 @@ TEST(EndsWarm, EntriesOfRealFiles) {
     EXPECT_EQ(log.find("g.bin"), std::string::npos) << log;
 }
 
+TEST(EndsWarm, HeadAndTailAreFetchedAtTheSameTime) {
+    testutil::LiveHelper h;
+    ASSERT_TRUE(h.provider.ok());
+    // Both answers pause for 3 s after their first 1000 bytes: the tail
+    // request must reach the provider while the head is still paused.
+    const std::string path = "/media/6291456/both.bin";
+    const std::string address = h.provider.url(path) + "?stall=1000&stallms=3000";
+    ends::warm_ends(address);
+    std::vector<testutil::ProviderRequest> reqs;
+    ASSERT_TRUE(testutil::eventually([&] {
+        reqs = h.provider.requests(path);
+        return reqs.size() == 2;
+    }));
+    EXPECT_EQ(reqs[0].range, "bytes=0-4194303");
+    EXPECT_EQ(reqs[1].range, "bytes=4194304-6291455");
+    EXPECT_FALSE(reqs[0].done) << "the tail was asked for only after the head had arrived";
+    ASSERT_TRUE(ends::wait_for_ends(address, 20s));
+    auto e = ends::ends_lookup(address);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->head, media_bytes(0, 4 * MiB));
+    EXPECT_EQ(e->tail, media_bytes(4 * MiB, 2 * MiB));
+}
+
+TEST(EndsWarm, ACappedHeadLeavesTheGapToTheProvider) {
+    testutil::LiveHelper h;
+    ASSERT_TRUE(h.provider.ok());
+    // The provider serves at most 1 MiB per range: the entry holds a 1 MiB head.
+    const std::string path = "/media/5242880/capped.bin";
+    const std::string address = h.provider.url(path) + "?cap=1048576";
+    ASSERT_TRUE(warm_and_wait(h, address));
+    struct Case {
+        std::string range;
+        bool from_memory;
+    } cases[] = {
+        {"bytes=0-99", true},
+        {"bytes=1048476-1048575", true},         // the head's last bytes
+        {"bytes=2000000-2000099", false},        // between the head and the tail offset
+        {"bytes=4194304-4194403", true},         // the tail
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        h.provider.clear_requests();
+        auto r = testcurl::get(h.proxy_url(address), {.headers = {"Range: " + c.range}});
+        EXPECT_EQ(r.status, 206);
+        std::uint64_t first = std::stoull(c.range.substr(6));
+        EXPECT_EQ(r.body, media_bytes(first, 100));
+        auto reqs = h.provider.requests(path);
+        if (c.from_memory) {
+            EXPECT_TRUE(reqs.empty());
+        } else {
+            ASSERT_EQ(reqs.size(), 1u);
+            EXPECT_EQ(reqs[0].range, c.range);
+        }
+    }
+}
+
 TEST(EndsWarm, AFailedWarmIsTriedAgainAndARunningOneIsNotDoubled) {
     testutil::LiveHelper h;
     ASSERT_TRUE(h.provider.ok());
