@@ -45,19 +45,6 @@ Drained drain(util::ByteReader& r, std::size_t chunk = 65536) {
     }
 }
 
-// A loopback port with nothing listening on it.
-std::uint16_t dead_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 std::size_t resident_bytes() {
     std::ifstream in("/proc/self/statm");
     std::size_t size = 0, resident = 0;
@@ -222,7 +209,7 @@ TEST_F(HttpClient, NoRedirectsFollowedWhenTheLimitIsZero) {
 }
 
 TEST_F(HttpClient, ConnectionFailureBeginsWithTheAddress) {
-    auto address = "http://127.0.0.1:" + std::to_string(dead_port()) + "/live/u/p/1.ts";
+    auto address = "http://127.0.0.1:" + std::to_string(testutil::unused_loopback_port()) + "/live/u/p/1.ts";
     auto r = client->get(address, {});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message.rfind(address + ": ", 0), 0u) << r.error().message;
@@ -367,7 +354,7 @@ TEST_F(HttpClient, FaultsLeakNoThreadOrDescriptor) {
             auto r = c->get(provider.url(path), {});
             if (r.ok()) (void)drain(*r->body);
         }
-        (void)c->get("http://127.0.0.1:" + std::to_string(dead_port()) + "/x", {});
+        (void)c->get("http://127.0.0.1:" + std::to_string(testutil::unused_loopback_port()) + "/x", {});
         // An answer dropped half read, with its transfer paused.
         auto big = c->get(provider.url("/media/100000000/a.mkv"), {});
         ASSERT_TRUE(big.ok());

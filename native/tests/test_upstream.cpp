@@ -30,15 +30,7 @@ std::string drain(util::ByteReader& r) {
 }
 
 std::string dead_address(std::string_view path) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + std::string(path);
+    return "http://127.0.0.1:" + std::to_string(testutil::unused_loopback_port()) + std::string(path);
 }
 
 class Upstream : public ::testing::Test {

@@ -27,6 +27,8 @@ struct RawResponse {
     std::optional<std::string> header(const std::string& name) const;  // case-insensitive
 };
 
+// A loopback port with nothing listening on it (just released by the system).
+std::uint16_t unused_loopback_port();
 // Connects to 127.0.0.1:port, or -1.
 int connect_loopback(std::uint16_t port);
 // Sends `request` as it is and reads until the answer is complete or the

@@ -619,57 +619,51 @@ util::Result<std::size_t> Request::read_body(std::span<char> out) {
     }
 }
 
-bool Request::respond(int status, const Headers& headers, std::string_view body) {
-    if (answered_) return false;
+// What every answer settles first: once only, a valid status, whether the
+// connection ends after it, and whether a body may be sent at all.
+std::optional<Request::AnswerStart> Request::begin_answer(int status, const Headers& headers) {
+    if (answered_) return std::nullopt;
     answered_ = true;
-    if (!conn_) return false;
-    if (status < 100 || status > 999) status = 500;
-    bool caller_close = false;
+    if (!conn_) return std::nullopt;
+    AnswerStart a;
+    a.status = status < 100 || status > 999 ? 500 : status;
     for (const auto& [k, v] : headers)
-        if (iequals(k, "Connection") && contains_token(v, "close")) caller_close = true;
-    bool head_only = method_ == "HEAD";
+        if (iequals(k, "Connection") && contains_token(v, "close")) a.caller_close = true;
+    a.head_only = method_ == "HEAD";
     // No Content-Length where the protocol forbids a body outright.
-    bool bodiless_status = status < 200 || status == 204 || status == 304;
-    Framing framing = bodiless_status ? Framing::None : Framing::Length;
-    std::string head = conn_->head(status, headers, framing, body.size(), caller_close, head_only);
-    if (head_only || bodiless_status) body = {};
+    a.bodiless = a.status < 200 || a.status == 204 || a.status == 304;
+    return a;
+}
+
+bool Request::respond(int status, const Headers& headers, std::string_view body) {
+    auto a = begin_answer(status, headers);
+    if (!a) return false;
+    Framing framing = a->bodiless ? Framing::None : Framing::Length;
+    std::string head = conn_->head(a->status, headers, framing, body.size(), a->caller_close, a->head_only);
+    if (a->head_only || a->bodiless) body = {};
     return conn_->send({head, body});
 }
 
 std::unique_ptr<BodyWriter> Request::respond_stream(int status, const Headers& headers) {
-    if (answered_) return nullptr;
-    answered_ = true;
-    if (!conn_) return nullptr;
-    if (status < 100 || status > 999) status = 500;
-    bool caller_close = false;
-    for (const auto& [k, v] : headers)
-        if (iequals(k, "Connection") && contains_token(v, "close")) caller_close = true;
-    bool head_only = method_ == "HEAD";
-    bool bodiless_status = status < 200 || status == 204 || status == 304;
+    auto a = begin_answer(status, headers);
+    if (!a) return nullptr;
     // HTTP/1.0 clients know no chunks: the body then runs to the close.
-    Framing framing = bodiless_status ? Framing::None
+    Framing framing = a->bodiless ? Framing::None
                       : conn_->version >= 11 ? Framing::Chunked
-                      : head_only            ? Framing::None
+                      : a->head_only         ? Framing::None
                                              : Framing::ToClose;
-    std::string head = conn_->head(status, headers, framing, 0, caller_close, head_only);
+    std::string head = conn_->head(a->status, headers, framing, 0, a->caller_close, a->head_only);
     if (!conn_->send({head})) return nullptr;
-    return std::make_unique<StreamWriter>(conn_, framing == Framing::Chunked, head_only || bodiless_status);
+    return std::make_unique<StreamWriter>(conn_, framing == Framing::Chunked, a->head_only || a->bodiless);
 }
 
 std::unique_ptr<BodyWriter> Request::respond_stream(int status, const Headers& headers, std::uint64_t length) {
-    if (answered_) return nullptr;
-    answered_ = true;
-    if (!conn_) return nullptr;
-    if (status < 100 || status > 999) status = 500;
-    bool caller_close = false;
-    for (const auto& [k, v] : headers)
-        if (iequals(k, "Connection") && contains_token(v, "close")) caller_close = true;
-    bool head_only = method_ == "HEAD";
-    bool bodiless_status = status < 200 || status == 204 || status == 304;
-    Framing framing = bodiless_status ? Framing::None : Framing::Length;
-    std::string head = conn_->head(status, headers, framing, static_cast<std::size_t>(length), caller_close, false);
+    auto a = begin_answer(status, headers);
+    if (!a) return nullptr;
+    Framing framing = a->bodiless ? Framing::None : Framing::Length;
+    std::string head = conn_->head(a->status, headers, framing, static_cast<std::size_t>(length), a->caller_close, false);
     if (!conn_->send({head})) return nullptr;
-    return std::make_unique<StreamWriter>(conn_, false, head_only || bodiless_status, length);
+    return std::make_unique<StreamWriter>(conn_, false, a->head_only || a->bodiless, length);
 }
 
 // ---- Server ----

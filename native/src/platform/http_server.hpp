@@ -71,6 +71,14 @@ public:
     std::unique_ptr<BodyWriter> respond_stream(int status, const Headers& headers, std::uint64_t length);
 
 private:
+    struct AnswerStart {
+        int status = 500;
+        bool caller_close = false;
+        bool head_only = false;
+        bool bodiless = false;
+    };
+    std::optional<AnswerStart> begin_answer(int status, const Headers& headers);
+
     std::shared_ptr<Connection> conn_;
     std::string method_;
     std::string target_;
