@@ -195,6 +195,15 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
     if (!head) {
         (void)body->child.kill();
         (void)body->child.wait();
+        // FFmpeg has ended, so its error stream ends at once; give the reader
+        // a moment to take FFmpeg's last lines, which say why it failed.
+        for (int round = 0; round < 100; ++round) {
+            {
+                auto lock = log->lock();
+                if (lock.marked() || lock->stream_ended) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         std::string tail;
         {
             auto lock = log->lock();

@@ -32,6 +32,7 @@ struct FfmpegLog {
     std::vector<std::string> header_lines;  // before "Output #0" / "Stream mapping"
     std::deque<std::string> tail;           // the last kTailLines lines
     bool header_done = false;
+    bool stream_ended = false;  // the reader has read FFmpeg's error stream to its end
 };
 using SharedLog = std::shared_ptr<util::Guarded<FfmpegLog>>;
 

@@ -159,6 +159,8 @@ void ffmpeg_log_reader(SharedLog log, platform::UniqueFd err) {
     } catch (const std::exception& e) {
         server::log_line(std::string("remux: reading ffmpeg's messages failed: ") + e.what());
     }
+    auto lock = log->lock();
+    lock->stream_ended = true;
 }
 
 }  // namespace remux
