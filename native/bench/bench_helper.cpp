@@ -16,27 +16,13 @@
 #include <vector>
 
 #include "context.hpp"
+#include "loopback.hpp"
 #include "platform/shell.hpp"
 #include "server/helper.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
 
 // Reads one answer with a Content-Length; false on failure.
 bool read_answer(int fd, std::string& buf) {
@@ -67,7 +53,7 @@ void run_level(std::uint16_t port, int clients, std::chrono::seconds duration) {
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
-            int fd = connect_to(port);
+            int fd = bench::connect_loopback(port);
             if (fd < 0) {
                 ++errors;
                 return;

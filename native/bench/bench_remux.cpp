@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.hpp"
 #include "context.hpp"
 #include "films.hpp"
 #include "gate.hpp"
@@ -105,15 +106,8 @@ struct Times {
 Times through_helper(std::uint16_t port, const std::string& target, const std::string& host) {
     Times t;
     auto t0 = Clock::now();
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return t;
-    }
+    int fd = bench::connect_loopback(port);
+    if (fd < 0) return t;
     std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
     (void)::write(fd, req.data(), req.size());
     std::string head;
