@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "mp4_codec.hpp"
+#include "mp4/hevc_codec_string.hpp"
 #include "remux.hpp"
 
 namespace remux {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "mp4_codec.hpp"
+#include "mp4/hevc_codec_string.hpp"
 
 namespace {
 

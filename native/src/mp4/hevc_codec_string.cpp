@@ -1,4 +1,4 @@
-#include "mp4_codec.hpp"
+#include "mp4/hevc_codec_string.hpp"
 
 namespace mp4 {
 

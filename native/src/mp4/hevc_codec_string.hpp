@@ -1,4 +1,4 @@
-// Codec strings in the RFC 6381 form that the page's media source expects.
+// The HEVC codec string in the RFC 6381 form that the page's media source expects.
 #pragma once
 
 #include <cstdint>
