@@ -19,6 +19,8 @@
 //   noaudio.mkv  6 s 640x360 H.264, no audio
 //   long.mkv     2 hours of a still picture at 1 frame/s (Duration 02:00:00.00)
 //   film1080.mkv 20 s 1920x1080 H.264 with the same audio (bench only)
+//
+// Every module in films/ adds makers of its own (see films/matroska.js).
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -125,6 +127,15 @@ function makers(dir) {
 
 const TEST_FILMS = ['film.mkv', 'film.mp4', 'film.avi', 'film.flv', 'hevc.mkv', 'noaudio.mkv', 'long.mkv'];
 
+// Each module of films/ exports makers(dir, { ffmpeg, run }) and the names of
+// its films that the tests use (TEST_FILMS) and that the benchmarks use (BENCH_FILMS).
+const MODULES = fs.readdirSync(path.join(__dirname, 'films'))
+  .filter((f) => f.endsWith('.js')).sort().map((f) => require(path.join(__dirname, 'films', f)));
+
+function run(program, args) {
+  execFileSync(program, args, { stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
 function main() {
   const [dir, ...names] = process.argv.slice(2);
   if (!dir) {
@@ -133,8 +144,10 @@ function main() {
   }
   fs.mkdirSync(dir, { recursive: true });
   const all = makers(dir);
-  let wanted = names.length ? names : TEST_FILMS;
-  wanted = wanted.flatMap((n) => (n === 'bench' ? ['film.mkv', 'film1080.mkv'] : [n]));
+  for (const m of MODULES) Object.assign(all, m.makers(dir, { ffmpeg, run }));
+  let wanted = names.length ? names : [...TEST_FILMS, ...MODULES.flatMap((m) => m.TEST_FILMS || [])];
+  wanted = wanted.flatMap((n) => (n === 'bench'
+    ? ['film.mkv', 'film1080.mkv', ...MODULES.flatMap((m) => m.BENCH_FILMS || [])] : [n]));
   for (const name of wanted) {
     const make = all[name];
     if (!make) {
