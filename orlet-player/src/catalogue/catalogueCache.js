@@ -51,16 +51,26 @@ export function readMeta(sourceId) {
   return silently(() => run('readonly', (s) => s.get(metaKey(sourceId))));
 }
 
-export async function writeMeta(sourceId, meta) {
-  await silently(() => run('readwrite', (s) => s.put(meta, metaKey(sourceId))));
+// Writes tell whether the record was stored (true) or dropped (false).
+async function written(work) {
+  try {
+    await work();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function writeMeta(sourceId, meta) {
+  return written(() => run('readwrite', (s) => s.put(meta, metaKey(sourceId))));
 }
 
 export function readPart(sourceId, part) {
   return silently(() => run('readonly', (s) => s.get(partKey(sourceId, part))));
 }
 
-export async function writePart(sourceId, part, record) {
-  await silently(() => run('readwrite', (s) => s.put(record, partKey(sourceId, part))));
+export function writePart(sourceId, part, record) {
+  return written(() => run('readwrite', (s) => s.put(record, partKey(sourceId, part))));
 }
 
 // Keys without ":" belong to an older layout.

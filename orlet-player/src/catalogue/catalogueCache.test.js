@@ -124,16 +124,16 @@ describe('CatalogueCache', () => {
     breakIt();
     expect(await readPart('s1', 'live')).toBeUndefined();
     expect(await readMeta('s1')).toBeUndefined();
-    await expect(writePart('s1', 'live', record(1))).resolves.toBeUndefined();
-    await expect(writeMeta('s1', {})).resolves.toBeUndefined();
+    await expect(writePart('s1', 'live', record(1))).resolves.toBe(false);
+    await expect(writeMeta('s1', {})).resolves.toBe(false);
     await expect(sweepOldKeys()).resolves.toBeUndefined();
     await expect(removeCachedSource('s1')).resolves.toBeUndefined();
   });
 
   it('drops a record that cannot be cloned', async () => {
-    await writePart('s1', 'live', { categories: [], items: [], at: 1, bad: () => 1 });
+    expect(await writePart('s1', 'live', { categories: [], items: [], at: 1, bad: () => 1 })).toBe(false);
     expect(await readPart('s1', 'live')).toBeUndefined();
-    await writePart('s1', 'live', record(3));
+    expect(await writePart('s1', 'live', record(3))).toBe(true);
     expect(await readPart('s1', 'live')).toEqual(record(3));
   });
 });
