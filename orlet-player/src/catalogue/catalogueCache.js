@@ -89,8 +89,21 @@ export async function sweepOldKeys() {
   );
 }
 
+// The text of a playlist added from a file, kept here rather than in the
+// user record in local storage, whose quota a large file would fill.
+const fileKey = (sourceId) => `${sourceId}:file`;
+
+export function readPlaylistFile(sourceId) {
+  return silently(() => run('readonly', (s) => s.get(fileKey(sourceId))));
+}
+
+export function writePlaylistFile(sourceId, text) {
+  return written(() => run('readwrite', (s) => s.put(String(text), fileKey(sourceId))));
+}
+
+// Everything kept for a source: the cached catalogue and a file's text.
 export async function removeCachedSource(sourceId) {
-  const keys = [sourceId, metaKey(sourceId), ...PARTS.map((p) => partKey(sourceId, p))];
+  const keys = [sourceId, metaKey(sourceId), ...PARTS.map((p) => partKey(sourceId, p)), fileKey(sourceId)];
   await Promise.all(keys.map((key) => silently(() => run('readwrite', (s) => s.delete(key)))));
 }
 
@@ -113,4 +126,6 @@ export const CatalogueCache = {
   writePart,
   sweepOldKeys,
   removeCachedSource,
+  readPlaylistFile,
+  writePlaylistFile,
 };
