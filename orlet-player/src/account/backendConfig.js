@@ -20,7 +20,7 @@ export const backendConfig = Object.freeze({
   // The web-management page without its scheme; links to it are https.
   manageAddress: setting('VITE_MANAGE_ADDRESS', '127.0.0.1:54321/manage'),
   // The domain of the generated e-mail addresses of device accounts.
-  devicesDomain: setting('VITE_DEVICES_DOMAIN', 'devices.quorvellan.local'),
+  devicesDomain: setting('VITE_DEVICES_DOMAIN', 'devices.quorvellan.invalid'),
 });
 
 // The management page's link that carries a pairing code.

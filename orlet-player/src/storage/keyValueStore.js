@@ -2,11 +2,13 @@
 // notices, player settings, the backend client's session) over local storage.
 // Storage can be missing, full or refused (private modes, quotas): every
 // failure is swallowed, a read then gives nothing and a write is lost.
-export function makeKeyValueStore(storage = globalThis.localStorage) {
+// `storage` is read on each use: merely touching localStorage throws where
+// the browser refuses storage.
+export function makeKeyValueStore(storage = () => globalThis.localStorage) {
   return {
     get(key) {
       try {
-        const value = storage.getItem(key);
+        const value = storage().getItem(key);
         return value === null ? undefined : value;
       } catch {
         return undefined;
@@ -14,14 +16,14 @@ export function makeKeyValueStore(storage = globalThis.localStorage) {
     },
     set(key, text) {
       try {
-        storage.setItem(key, text);
+        storage().setItem(key, text);
       } catch {
         // lost: the next change writes again
       }
     },
     remove(key) {
       try {
-        storage.removeItem(key);
+        storage().removeItem(key);
       } catch {
         // nothing to do
       }
