@@ -30,14 +30,6 @@ const numberOr0 = (v) => {
 // A pairing code as people type it: "abc 123" is ABC123.
 export const normalisePairingCode = (code) => String(code ?? '').replace(/\s+/g, '').toUpperCase();
 
-// The row's new version: now, but always later than the version read, so a
-// write in the same millisecond (or from a device whose clock is behind) can
-// never leave the version another device is about to check against.
-export function nextVersion(version, now = Date.now()) {
-  const read = Date.parse(version);
-  return new Date(Number.isFinite(read) ? Math.max(now, read + 1) : now).toISOString();
-}
-
 function sessionView(session) {
   if (!session?.user?.id) return null;
   return { userId: session.user.id, email: session.user.email || undefined };
@@ -274,7 +266,7 @@ export class AccountService {
           progress_cleared: stored.progressCleared,
           sources: stored.sources,
           sources_updated: stored.sourcesUpdated,
-          updated_at: nextVersion(version),
+          updated_at: new Date().toISOString(),
         })
         .eq('user_id', userId)
         .eq('updated_at', version)

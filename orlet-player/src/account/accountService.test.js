@@ -4,7 +4,7 @@
 import { createServer } from 'node:http';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { makeMemoryStore } from '../storage/keyValueStore.js';
-import { AccountService, DEVICE_KEY, SERVER_ERROR, UNREACHABLE, nextVersion, normalisePairingCode } from './accountService.js';
+import { AccountService, DEVICE_KEY, SERVER_ERROR, UNREACHABLE, normalisePairingCode } from './accountService.js';
 
 let server;
 let origin;
@@ -130,13 +130,5 @@ describe('device key and small rules', () => {
     [' a b c\t1 2 3 ', 'ABC123'],
   ])('pairing code %j is %j', (typed, code) => {
     expect(normalisePairingCode(typed)).toBe(code);
-  });
-
-  it.each([
-    ['later than the version read', '2030-01-01T00:00:00.000Z', Date.parse('2024-01-01T00:00:00.000Z'), '2030-01-01T00:00:00.001Z'],
-    ['now when the version is older', '2024-01-01T00:00:00.000+00:00', Date.parse('2024-06-01T00:00:00.000Z'), '2024-06-01T00:00:00.000Z'],
-    ['now when the version is unreadable', 'v7', Date.parse('2024-06-01T00:00:00.000Z'), '2024-06-01T00:00:00.000Z'],
-  ])('the next row version: %s', (_, version, now, want) => {
-    expect(nextVersion(version, now)).toBe(want);
   });
 });
