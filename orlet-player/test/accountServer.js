@@ -10,9 +10,13 @@ const server = fileURLToPath(new URL('../../backend/server.js', import.meta.url)
 
 export const ACCOUNT_SERVER_KEY = 'quorvellan-local-publishable-key';
 
-export function startAccountServer() {
+// The server's small generated subtitle store is written beside the database.
+export async function startAccountServer() {
   const dir = mkdtempSync(join(tmpdir(), 'orlet-accounts-'));
-  const child = spawn(process.execPath, [server, '--port', '0', '--db', join(dir, 'accounts.db')], {
+  const { seedSubtitles } = await import('../../backend/lib/seedSubtitles.js');
+  seedSubtitles(join(dir, 'subtitles'));
+  const args = [server, '--port', '0', '--db', join(dir, 'accounts.db'), '--subtitles', join(dir, 'subtitles')];
+  const child = spawn(process.execPath, args, {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { PATH: process.env.PATH, HOME: dir, QUORVELLAN_BACKEND_TEST_HOOKS: '1' },
   });

@@ -85,6 +85,17 @@ describe('devices', () => {
     expect(again.key).not.toBe(reset.key);
   });
 
+  it('finds subtitles for a film and downloads one', async () => {
+    const a = device('Linux · Quorvellan app');
+    await a.startDevice();
+    const results = await a.findSubtitles({ query: 'Night Drive', year: 2019, tmdb: 4101 }, ['en', 'fr']);
+    expect(results.length).toBeGreaterThan(0);
+    for (const r of results) expect(Object.keys(r)).toEqual(expect.arrayContaining(['id', 'name', 'downloads', 'hearingImpaired', 'machine', 'lang']));
+    expect(new Set(results.map((r) => r.lang))).toEqual(new Set(['en', 'fr']));
+    const text = await a.subtitleText(results[0].id);
+    expect(text).toMatch(/^1\r?\n00:00:02,000 --> 00:00:05,000\r?\nNight Drive/);
+  });
+
   it('chooses the notice for this platform and remembers the closed ones', async () => {
     const a = device('Linux · Quorvellan app');
     await a.startDevice();
@@ -100,10 +111,18 @@ describe('devices', () => {
 
 describe('synchronised data', () => {
   it('reads a new account’s empty row, writes a change, and writes nothing when nothing changed', async () => {
-    const a = device('A');
+    const reads = [];
+    const watching = (input, init) => {
+      if (!init?.method || init.method === 'GET') reads.push(String(input));
+      return fetch(input, init);
+    };
+    const a = device('A', { fetch: watching });
     await expect(a.readSynced()).rejects.toThrow(NOT_SIGNED_IN);
     await a.startDevice();
     const first = await a.readSynced();
+    // The row is asked for by its owner, not left to the server alone.
+    const rowRead = new URL(reads.find((r) => r.includes('/rest/v1/user_data')));
+    expect(rowRead.searchParams.get('user_id')).toBe(`eq.${first.userId}`);
     expect(first.remote).toEqual(syncedOf(defaultUserData()));
     const local = syncedOf(toggleFavorite(defaultUserData(), 'u:http://127.0.0.1/a.m3u', 'u1', 1000));
     const stored = await a.pushSynced(local);
