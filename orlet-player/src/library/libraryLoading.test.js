@@ -204,6 +204,21 @@ describe('startLibraryLoad', () => {
     expect(s.calls.maxConnections).toEqual([undefined]);
   });
 
+  it('parses a file playlist on the page from the text kept for it in IndexedDB', async () => {
+    const s = scene();
+    const seen = [];
+    s.deps.readPlaylistFile = async (id) => (id === 'f' ? '#EXTM3U\n#EXTINF:-1,One\nhttp://127.0.0.1:9/1.ts\n' : undefined);
+    s.deps.loadSource = async (src) => {
+      seen.push(src.text);
+      return { library: { categories: [], items: items('l', 1) } };
+    };
+    startLibraryLoad({ kind: 'm3u-file', id: 'f', name: 'mine.m3u' }, s.set, { deps: s.deps });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(seen).toEqual(['#EXTM3U\n#EXTINF:-1,One\nhttp://127.0.0.1:9/1.ts\n']);
+    expect(s.calls.loads).toEqual([]);
+    expect(shownCounts(s.state.loaded.at(-1))).toEqual({ live: 1, movie: 0, series: 0 });
+  });
+
   it('takes a hand-over once, writes it, and downloads nothing', async () => {
     const library = { categories: [], items: items('l', 2), epgUrl: undefined };
     const handOver = new Map([['m', library]]);
