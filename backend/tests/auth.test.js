@@ -39,6 +39,12 @@ test('a device starts an account: its token hash signs in once, and the account 
   assert.equal(again.error.code, 'otp_expired');
   const wrongType = await server.client().auth.verifyOtp({ token_hash: data.tokenHash, type: 'magiclink' });
   assert.equal(wrongType.error.status, 400);
+
+  // A token hash lasts ten minutes.
+  const late = await sb.functions.invoke('device', { body: { action: 'start', terms: TERMS } });
+  await server.hook('clock', { advanceMs: 10 * 60 * 1000 + 1000 });
+  const expired = await server.client().auth.verifyOtp({ token_hash: late.data.tokenHash, type: 'email' });
+  assert.equal(expired.error.code, 'otp_expired');
 });
 
 test('refresh rotates the refresh token; the old one no longer works after the reuse interval', async () => {
