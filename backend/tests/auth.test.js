@@ -47,6 +47,34 @@ test('a device starts an account: its token hash signs in once, and the account 
   assert.equal(expired.error.code, 'otp_expired');
 });
 
+test('requests the library cannot make wrong get its error shape: bad JSON, unknown grant or scope, no token', async () => {
+  const post = (path, body, headers = {}) =>
+    fetch(`${server.url}/auth/v1${path}`, {
+      method: 'POST',
+      headers: { apikey: server.client().supabaseKey, 'Content-Type': 'application/json', ...headers },
+      body,
+    });
+  const cases = [
+    ['/verify', '{"type": "email", ', 400, 'bad_json'],
+    ['/verify', '[1]', 400, 'bad_json'],
+    ['/token?grant_type=password', '{}', 400, 'validation_failed'],
+    ['/token?grant_type=refresh_token', '{}', 400, 'validation_failed'],
+    ['/logout?scope=everyone', '', 400, 'validation_failed'],
+    ['/logout', '', 401, 'no_authorization'],
+    ['/signup', '{}', 404, 'not_found'],
+  ];
+  for (const [path, body, status, code] of cases) {
+    const r = await post(path, body);
+    assert.equal(r.status, status, path);
+    assert.equal(r.headers.get('x-supabase-api-version'), '2024-01-01');
+    const json = await r.json();
+    assert.equal(json.code, code, path);
+    assert.equal(typeof json.message, 'string');
+  }
+  const forged = await post('/logout', '', { Authorization: 'Bearer eyJhbGciOiJub25lIn0.eyJzdWIiOiJ4In0.' });
+  assert.equal(forged.status, 403);
+});
+
 test('refresh rotates the refresh token; the old one no longer works after the reuse interval', async () => {
   const { sb, session } = await server.newAccount();
   const r1 = await sb.auth.refreshSession();
