@@ -186,7 +186,10 @@ export function makeFunctionRoutes(db, accounts, signer, store) {
           throw fnError(400, 'languages must be a list of language codes.');
         languages = body.languages;
       }
-      const tmdb = body.tmdb === undefined || body.tmdb === null ? null : String(optInt(body.tmdb, 'tmdb', 0, 999999999));
+      // Providers write TMDB ids as numbers or texts; an empty one is none.
+      if (body.tmdb !== undefined && body.tmdb !== null && !['number', 'string'].includes(typeof body.tmdb))
+        throw fnError(400, 'tmdb must be a number or a text.');
+      const tmdb = body.tmdb === undefined || body.tmdb === null ? null : String(body.tmdb).trim().slice(0, 64) || null;
       return {
         results: store.search({
           query,

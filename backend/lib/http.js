@@ -80,7 +80,6 @@ export function corsHeaders(req, extraOrigins) {
   if (!origin || !originAllowed(origin, extraOrigins)) return {};
   return {
     'Access-Control-Allow-Origin': origin,
-    'Access-Control-Allow-Credentials': 'true',
     'Access-Control-Expose-Headers': 'Content-Range, Content-Location, X-Supabase-Api-Version',
     Vary: 'Origin',
   };

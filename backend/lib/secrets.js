@@ -33,6 +33,7 @@ export const codeFromHmac = (secret, text, length) => {
 };
 
 export const ACCESS_TOKEN_SECONDS = 3600;
+const VERIFIED_MAX = 10000;
 
 // The signing secret is made on first start and kept in the database, so
 // sessions survive a restart.
@@ -40,6 +41,9 @@ export async function makeTokenSigner(db, issuer) {
   const raw = Buffer.from(metaValue(db, 'jwt_secret', () => crypto.randomBytes(32).toString('base64')), 'base64');
   const key = await crypto.webcrypto.subtle.importKey('raw', raw, { name: 'HMAC', hash: 'SHA-256' }, false, ['sign', 'verify']);
   const webKeySecret = Buffer.from(metaValue(db, 'web_key_secret', () => crypto.randomBytes(32).toString('base64')), 'base64');
+  // Tokens already checked, so each one's signature is computed once; the
+  // expiry is still read at every use.
+  const verified = new Map();
   return {
     webKeySecret,
     async sign(claims, nowSeconds) {
@@ -53,6 +57,8 @@ export async function makeTokenSigner(db, issuer) {
     },
     // The claims of a valid, unexpired token, or { error } naming the fault.
     async verify(token, nowSeconds) {
+      const known = verified.get(token);
+      if (known) return known.exp > nowSeconds ? { claims: known } : { error: 'expired' };
       try {
         const { payload } = await jwtVerify(token, key, {
           algorithms: ['HS256'],
@@ -61,6 +67,8 @@ export async function makeTokenSigner(db, issuer) {
           currentDate: new Date(nowSeconds * 1000),
         });
         if (typeof payload.sub !== 'string' || typeof payload.session_id !== 'string') return { error: 'invalid' };
+        if (verified.size >= VERIFIED_MAX) verified.clear();
+        verified.set(token, payload);
         return { claims: payload };
       } catch (e) {
         return { error: e instanceof joseErrors.JWTExpired ? 'expired' : 'invalid' };

@@ -39,6 +39,40 @@ test('a device starts an account: its token hash signs in once, and the account 
   assert.equal(again.error.code, 'otp_expired');
   const wrongType = await server.client().auth.verifyOtp({ token_hash: data.tokenHash, type: 'magiclink' });
   assert.equal(wrongType.error.status, 400);
+
+  // A token hash lasts ten minutes.
+  const late = await sb.functions.invoke('device', { body: { action: 'start', terms: TERMS } });
+  await server.hook('clock', { advanceMs: 10 * 60 * 1000 + 1000 });
+  const expired = await server.client().auth.verifyOtp({ token_hash: late.data.tokenHash, type: 'email' });
+  assert.equal(expired.error.code, 'otp_expired');
+});
+
+test('requests the library cannot make wrong get its error shape: bad JSON, unknown grant or scope, no token', async () => {
+  const post = (path, body, headers = {}) =>
+    fetch(`${server.url}/auth/v1${path}`, {
+      method: 'POST',
+      headers: { apikey: server.client().supabaseKey, 'Content-Type': 'application/json', ...headers },
+      body,
+    });
+  const cases = [
+    ['/verify', '{"type": "email", ', 400, 'bad_json'],
+    ['/verify', '[1]', 400, 'bad_json'],
+    ['/token?grant_type=password', '{}', 400, 'validation_failed'],
+    ['/token?grant_type=refresh_token', '{}', 400, 'validation_failed'],
+    ['/logout?scope=everyone', '', 400, 'validation_failed'],
+    ['/logout', '', 401, 'no_authorization'],
+    ['/signup', '{}', 404, 'not_found'],
+  ];
+  for (const [path, body, status, code] of cases) {
+    const r = await post(path, body);
+    assert.equal(r.status, status, path);
+    assert.equal(r.headers.get('x-supabase-api-version'), '2024-01-01');
+    const json = await r.json();
+    assert.equal(json.code, code, path);
+    assert.equal(typeof json.message, 'string');
+  }
+  const forged = await post('/logout', '', { Authorization: 'Bearer eyJhbGciOiJub25lIn0.eyJzdWIiOiJ4In0.' });
+  assert.equal(forged.status, 403);
 });
 
 test('refresh rotates the refresh token; the old one no longer works after the reuse interval', async () => {

@@ -129,6 +129,8 @@ test('subtitles: search by TMDB id, title and year, or episode, in the languages
     ['en', 830, true, false],
   ]);
   assert.deepEqual(Object.keys(byTmdb[0]).sort(), ['downloads', 'hearingImpaired', 'id', 'lang', 'machine', 'name']);
+  assert.deepEqual(await search({ query: 'Night Drive', year: 2019, tmdb: '4101', languages: ['en'] }), byTmdb, 'a TMDB id as text');
+  assert.equal((await search({ query: 'Night Drive', tmdb: '', year: 2019, languages: ['en'] })).length, 2, 'an empty TMDB id is none');
   const byYear = await search({ query: 'night drive', year: 1987, languages: ['en', 'fr'] });
   assert.equal(byYear.length, 1);
   const french = await search({ query: 'Night Drive', year: 2019, languages: ['fr'] });

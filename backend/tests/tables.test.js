@@ -69,6 +69,22 @@ test('user_data: a write with the version read succeeds once; a second writer wi
   }
 });
 
+test('user_data: of five writers holding the same version at once, exactly one writes', async () => {
+  const a = await server.newAccount();
+  const devices = [a.sb];
+  for (let i = 1; i < 5; i++) {
+    const c = server.client();
+    await c.auth.setSession({ access_token: a.session.access_token, refresh_token: a.session.refresh_token });
+    devices.push(c);
+  }
+  const version = (await readRow(a.sb)).updated_at;
+  const results = await Promise.all(devices.map((sb, i) => write(sb, a.user.id, version, { favorites: { [`k${i}`]: ['x'] } })));
+  assert.deepEqual(results.map((r) => r.error), [null, null, null, null, null]);
+  const winners = results.map((r, i) => (r.data.length ? i : -1)).filter((i) => i >= 0);
+  assert.equal(winners.length, 1);
+  assert.deepEqual((await readRow(a.sb)).favorites, { [`k${winners[0]}`]: ['x'] });
+});
+
 test('ownership: user B neither reads nor changes A\'s row or devices', async () => {
   const a = await server.newAccount();
   const b = await server.newAccount();
