@@ -42,6 +42,27 @@ try {
   const counts = filled.filter((e) => e.kind === 'loaded' && e.counts).at(-1).counts;
   console.log(`cold load (download, parse, cache): ${ms(Date.now() - t0)} for ${counts.live.toLocaleString('en')} channels, ${counts.movie.toLocaleString('en')} films`);
 
+  // The reference: one IndexedDB read of the cached channels on the page
+  // itself, after a fresh start, without a worker or chunks.
+  const directRead = async () => {
+    await openTestPage(page, helper.origin, 'library');
+    return page.evaluate(async () => {
+      const t = performance.now();
+      const db = await new Promise((ok, fail) => {
+        const o = indexedDB.open('brellowind', 1);
+        o.onsuccess = () => ok(o.result);
+        o.onerror = () => fail(o.error);
+      });
+      const record = await new Promise((ok) => {
+        const r = db.transaction('playlists').objectStore('playlists').get('bench:live');
+        r.onsuccess = () => ok(r.result);
+      });
+      db.close();
+      if (record.items.length !== 100000) throw new Error('the cached channels are missing');
+      return performance.now() - t;
+    });
+  };
+  const reference = [];
   const first = [];
   const films = [];
   const boots = [];
@@ -54,11 +75,14 @@ try {
     first.push(shown[0].t);
     films.push(shown.find((e) => e.counts.movie > 0).t);
     await page.evaluate(() => window.libraryTest.cancel());
+    reference.push(await directRead());
   }
   console.log(`warm start, median of ${runs} (from navigation start):`);
   console.log(`  page booted, test module loaded:        ${ms(median(boots))}`);
   console.log(`  first cached part (100,000 channels):   ${ms(median(first))}   [${first.map(ms).join(', ')}]`);
   console.log(`  cached films (200,000) in the state:    ${ms(median(films))}   [${films.map(ms).join(', ')}]`);
+  console.log(`  reference, one direct read of the cached channels on the page: ${ms(median(reference))}`);
+  console.log(`  first cached part minus boot, against the reference: ${(median(first.map((t, i) => t - boots[i])) / median(reference)).toFixed(1)}x`);
   console.log(`  target: first cached part under 1000 ms: ${median(first) < 1000 ? 'met' : 'missed'}`);
 } finally {
   await browser.close();
