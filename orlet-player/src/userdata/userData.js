@@ -1,6 +1,8 @@
 // The user's own record: playlists, favourites per playlist, watch progress
 // and the active playlist, kept in local storage and merged with the copy of
 // the signed-in account on the account server.
+import { writePlaylistFile } from '../catalogue/catalogueCache.js';
+
 export const USER_KEY = 'orlet.user.v1';
 
 const SYNCED_FIELDS = ['favorites', 'favoritesChanged', 'progress', 'progressCleared', 'sources', 'sourcesUpdated'];
@@ -81,12 +83,19 @@ export function loadUserData(store, userId) {
   return record;
 }
 
-// A file playlist's text lives in IndexedDB (see playlistFiles.js), never in
-// the record: a large file would fill the local storage quota and every later
-// save would be lost.
+// A file playlist's text lives in IndexedDB under the playlist's id, never
+// in the stored record: a large file would fill the local storage quota and
+// every later save would be lost. A source that still carries its text (just
+// added) has it written there once.
+const textsKept = new WeakSet();
+
 export function saveUserData(store, record) {
   const sources = record.sources.map((s) => {
     if (!('text' in s)) return s;
+    if (!textsKept.has(s) && typeof s.text === 'string') {
+      textsKept.add(s);
+      writePlaylistFile(s.id, s.text);
+    }
     const { text: _text, ...rest } = s;
     return rest;
   });

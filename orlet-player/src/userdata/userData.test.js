@@ -1,4 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { IDBFactory } from 'fake-indexeddb';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readPlaylistFile } from '../catalogue/catalogueCache.js';
 import { makeMemoryStore } from '../storage/keyValueStore.js';
 import {
   USER_KEY,
@@ -66,13 +68,18 @@ describe('loadUserData', () => {
 });
 
 describe('saveUserData', () => {
-  it('never writes a file playlist’s text into local storage', () => {
+  beforeEach(() => vi.stubGlobal('indexedDB', new IDBFactory()));
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('keeps a file playlist’s text in IndexedDB, once, and never in local storage', async () => {
     const store = makeMemoryStore();
-    const record = { ...loadUserData(store, 'u1'), sources: [{ ...file('f'), text: '#EXTM3U\n'.repeat(1000) }, m3u('m')] };
+    const text = '#EXTM3U\n#EXTINF:-1,One\nhttp://127.0.0.1/1.ts\n'.repeat(1000);
+    const record = { ...loadUserData(store, 'u1'), sources: [{ ...file('f'), text }, m3u('m')] };
     saveUserData(store, record);
-    const back = loadUserData(store, 'u1');
-    expect(back.sources).toEqual([file('f'), m3u('m')]);
+    saveUserData(store, { ...record, favorites: { k: ['a'] } });
+    expect(loadUserData(store, 'u1').sources).toEqual([file('f'), m3u('m')]);
     expect(store.get(USER_KEY)).not.toContain('EXTM3U');
+    await vi.waitFor(async () => expect(await readPlaylistFile('f')).toBe(text));
   });
 });
 
