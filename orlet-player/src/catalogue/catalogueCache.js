@@ -51,16 +51,26 @@ export function readMeta(sourceId) {
   return silently(() => run('readonly', (s) => s.get(metaKey(sourceId))));
 }
 
-export async function writeMeta(sourceId, meta) {
-  await silently(() => run('readwrite', (s) => s.put(meta, metaKey(sourceId))));
+// Writes tell whether the record was stored (true) or dropped (false).
+async function written(work) {
+  try {
+    await work();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function writeMeta(sourceId, meta) {
+  return written(() => run('readwrite', (s) => s.put(meta, metaKey(sourceId))));
 }
 
 export function readPart(sourceId, part) {
   return silently(() => run('readonly', (s) => s.get(partKey(sourceId, part))));
 }
 
-export async function writePart(sourceId, part, record) {
-  await silently(() => run('readwrite', (s) => s.put(record, partKey(sourceId, part))));
+export function writePart(sourceId, part, record) {
+  return written(() => run('readwrite', (s) => s.put(record, partKey(sourceId, part))));
 }
 
 // Keys without ":" belong to an older layout.
@@ -79,8 +89,21 @@ export async function sweepOldKeys() {
   );
 }
 
+// The text of a playlist added from a file, kept here rather than in the
+// user record in local storage, whose quota a large file would fill.
+const fileKey = (sourceId) => `${sourceId}:file`;
+
+export function readPlaylistFile(sourceId) {
+  return silently(() => run('readonly', (s) => s.get(fileKey(sourceId))));
+}
+
+export function writePlaylistFile(sourceId, text) {
+  return written(() => run('readwrite', (s) => s.put(String(text), fileKey(sourceId))));
+}
+
+// Everything kept for a source: the cached catalogue and a file's text.
 export async function removeCachedSource(sourceId) {
-  const keys = [sourceId, metaKey(sourceId), ...PARTS.map((p) => partKey(sourceId, p))];
+  const keys = [sourceId, metaKey(sourceId), ...PARTS.map((p) => partKey(sourceId, p)), fileKey(sourceId)];
   await Promise.all(keys.map((key) => silently(() => run('readwrite', (s) => s.delete(key)))));
 }
 
@@ -103,4 +126,6 @@ export const CatalogueCache = {
   writePart,
   sweepOldKeys,
   removeCachedSource,
+  readPlaylistFile,
+  writePlaylistFile,
 };

@@ -8,6 +8,8 @@ import {
   sweepOldKeys,
   writeMeta,
   writePart,
+  readPlaylistFile,
+  writePlaylistFile,
 } from './catalogueCache.js';
 
 // What the database holds, read directly: key → record.
@@ -79,7 +81,7 @@ describe('CatalogueCache', () => {
     expect(Object.keys(await contents()).sort()).toEqual(['42', 's1:live', 's2:meta']);
   });
 
-  it("removes one source's bare key, meta and three parts, and nothing else", async () => {
+  it("removes one source's bare key, meta, three parts and file text, and nothing else", async () => {
     await put('s1', 'old layout');
     for (const part of ['live', 'movie', 'series']) {
       await writePart('s1', part, record(1));
@@ -87,9 +89,13 @@ describe('CatalogueCache', () => {
     }
     await writeMeta('s1', {});
     await writeMeta('s2', {});
+    expect(await writePlaylistFile('s1', '#EXTM3U\n')).toBe(true);
+    await writePlaylistFile('s2', '#EXTM3U two\n');
     await put('s1:other', 'not ours to remove');
     await removeCachedSource('s1');
-    expect(Object.keys(await contents()).sort()).toEqual(['s1:other', 's2:live', 's2:meta', 's2:movie', 's2:series']);
+    expect(Object.keys(await contents()).sort()).toEqual(['s1:other', 's2:file', 's2:live', 's2:meta', 's2:movie', 's2:series']);
+    expect(await readPlaylistFile('s1')).toBeUndefined();
+    expect(await readPlaylistFile('s2')).toBe('#EXTM3U two\n');
   });
 
   it.each([
@@ -124,16 +130,16 @@ describe('CatalogueCache', () => {
     breakIt();
     expect(await readPart('s1', 'live')).toBeUndefined();
     expect(await readMeta('s1')).toBeUndefined();
-    await expect(writePart('s1', 'live', record(1))).resolves.toBeUndefined();
-    await expect(writeMeta('s1', {})).resolves.toBeUndefined();
+    await expect(writePart('s1', 'live', record(1))).resolves.toBe(false);
+    await expect(writeMeta('s1', {})).resolves.toBe(false);
     await expect(sweepOldKeys()).resolves.toBeUndefined();
     await expect(removeCachedSource('s1')).resolves.toBeUndefined();
   });
 
   it('drops a record that cannot be cloned', async () => {
-    await writePart('s1', 'live', { categories: [], items: [], at: 1, bad: () => 1 });
+    expect(await writePart('s1', 'live', { categories: [], items: [], at: 1, bad: () => 1 })).toBe(false);
     expect(await readPart('s1', 'live')).toBeUndefined();
-    await writePart('s1', 'live', record(3));
+    expect(await writePart('s1', 'live', record(3))).toBe(true);
     expect(await readPart('s1', 'live')).toEqual(record(3));
   });
 });

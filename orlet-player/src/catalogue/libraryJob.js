@@ -56,11 +56,13 @@ async function load(request, post, nextAck, now) {
     throw new Error(`Unknown catalogue request ${request.kind}`);
   }
 
-  const saved = Boolean(request.save);
-  if (saved) {
+  // `saved` reports what reached the cache: when a write is dropped the page
+  // writes the part itself.
+  let saved = false;
+  if (request.save) {
     const at = now();
     if (request.kind === 'xtream') {
-      await writePart(source.id, request.part, {
+      saved = await writePart(source.id, request.part, {
         categories: library.categories,
         items: library.items,
         at,
@@ -68,7 +70,8 @@ async function load(request, post, nextAck, now) {
       });
     } else {
       const parts = splitByType(library);
-      await Promise.all(PARTS.map((p) => writePart(source.id, p, { ...parts[p], at, bytes })));
+      const writes = await Promise.all(PARTS.map((p) => writePart(source.id, p, { ...parts[p], at, bytes })));
+      saved = writes.every(Boolean);
     }
   }
   await sendChunks(library.items, post, nextAck);

@@ -10,6 +10,7 @@ export const NOT_M3U = 'This file is not an M3U playlist.';
 const ATTRIBUTE = /(?<![\w-])([\w-]+)="([^"]*)"/g;
 const FILM_ADDRESS = /\.(mp4|mkv|avi|mov)(\?|$)/i;
 const FILM_GROUP = /^(vod|movies?|films?)\b/i;
+const WEB_ADDRESS = /^https?:\/\//i;
 const VOLATILE_KEYS = new Set([
   'token', 'auth', 'md5', 'e', 'exp', 'expires', 'sig', 'signature', 'wmsauthsign', 'hdnts',
 ]);
@@ -45,7 +46,30 @@ export function withoutVolatileKeys(address) {
       const eq = pair.indexOf('=');
       return !VOLATILE_KEYS.has((eq < 0 ? pair : pair.slice(0, eq)).toLowerCase());
     });
-  return kept.length ? `${address.slice(0, q)}?${kept.join('&')}` : address.slice(0, q);
+  // Empty pairs ("?&token=1") alone leave nothing worth a "?".
+  return kept.some((pair) => pair !== '') ? `${address.slice(0, q)}?${kept.join('&')}` : address.slice(0, q);
+}
+
+function parses(address) {
+  try {
+    new URL(address);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Some playlists list several guides in one attribute, separated by commas:
+// the first that is an http(s) address is taken. A value with none such is
+// kept as written.
+function guideAddressOf(attrs) {
+  for (const value of [attrs['x-tvg-url'], attrs['url-tvg']]) {
+    for (const candidate of (value ?? '').split(',')) {
+      const address = candidate.trim();
+      if (WEB_ADDRESS.test(address) && parses(address)) return address;
+    }
+  }
+  return attrs['x-tvg-url'] || attrs['url-tvg'] || undefined;
 }
 
 function readableNumber(text) {
@@ -113,8 +137,7 @@ export class M3uParser {
       this.marker = true;
       if (!this.header) {
         this.header = true;
-        const attrs = attributesOf(line);
-        this.epgUrl = attrs['x-tvg-url'] || attrs['url-tvg'] || undefined;
+        this.epgUrl = guideAddressOf(attributesOf(line));
       }
     } else if (line.startsWith('#EXTINF')) {
       this.marker = true;

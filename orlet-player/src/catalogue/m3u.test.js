@@ -42,6 +42,11 @@ describe('withoutVolatileKeys', () => {
     ['http://p.tv/a.ts?auth&md5=a&expires=1&signature=2&wmsAuthSign=3&hdnts=4', 'http://p.tv/a.ts'],
     ['http://p.tv/a.ts?region=de&tokens=1', 'http://p.tv/a.ts?region=de&tokens=1'],
     ['http://p.tv/a.ts?a=1=token', 'http://p.tv/a.ts?a=1=token'],
+    // empty pairs alone leave no "?", so these share the id of the bare address
+    ['http://127.0.0.1/b?&token=1', 'http://127.0.0.1/b'],
+    ['http://127.0.0.1/b?token=1&&sig=2&', 'http://127.0.0.1/b'],
+    ['http://127.0.0.1/b?', 'http://127.0.0.1/b'],
+    ['http://127.0.0.1/b?&region=de&token=1', 'http://127.0.0.1/b?&region=de'],
   ])('%s', (address, want) => {
     expect(withoutVolatileKeys(address)).toBe(want);
   });
@@ -84,6 +89,17 @@ describe('M3uParser', () => {
     expect(library.epgUrl).toBe('http://p.tv/guide.xml');
     expect(parseM3uText('#EXTM3U url-tvg="http://p.tv/u.xml"\n').epgUrl).toBe('http://p.tv/u.xml');
     expect(parseM3uText('#EXTM3U x-tvg-url="" url-tvg=""\n').epgUrl).toBeUndefined();
+  });
+
+  it.each([
+    ['several guides: the first http(s) address', 'x-tvg-url="http://127.0.0.1/a.xml,http://127.0.0.1/b.xml"', 'http://127.0.0.1/a.xml'],
+    ['blanks around the commas', 'x-tvg-url=" http://127.0.0.1/a.xml.gz , https://127.0.0.1/b.xml"', 'http://127.0.0.1/a.xml.gz'],
+    ['non-addresses before it are passed over', 'x-tvg-url="guide.xml,ftp://127.0.0.1/g.xml,HTTPS://127.0.0.1/c.xml"', 'HTTPS://127.0.0.1/c.xml'],
+    ['an address that does not parse is passed over', 'x-tvg-url="http://[bad,http://127.0.0.1/d.xml"', 'http://127.0.0.1/d.xml'],
+    ['none in x-tvg-url: url-tvg', 'x-tvg-url="guide.xml" url-tvg="http://127.0.0.1/u.xml,http://127.0.0.1/v.xml"', 'http://127.0.0.1/u.xml'],
+    ['none at all: the value as written', 'x-tvg-url="guide.xml"', 'guide.xml'],
+  ])('guide address: %s', (_, attrs, want) => {
+    expect(parseM3uText(`#EXTM3U ${attrs}\n`).epgUrl).toBe(want);
   });
 
   it('makes one item per address that follows an entry', () => {

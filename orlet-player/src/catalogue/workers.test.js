@@ -136,6 +136,28 @@ describe('the catalogue worker', () => {
   });
 
   it.each([
+    ['an M3U playlist', { kind: 'm3u', source: { kind: 'm3u', id: 'm1', url: 'PROVIDER/playlist/big.m3u?channels=3' } }],
+    ['an Xtream part', { kind: 'xtream', source: { kind: 'xtream', id: 'x1', server: 'PROVIDER', username: 'alice', password: 'secret' }, part: 'live', liveExt: 'ts' }],
+  ])('reports %s as not saved when the cache drops the write', async (_, request) => {
+    const withProvider = JSON.parse(JSON.stringify(request).replaceAll('PROVIDER', provider.origin));
+    const posts = [];
+    const quotaFull = {
+      open() {
+        const opening = {};
+        setTimeout(() => {
+          opening.error = new DOMException('quota', 'QuotaExceededError');
+          opening.onerror?.();
+        });
+        return opening;
+      },
+    };
+    vi.stubGlobal('indexedDB', quotaFull);
+    await runLibraryJob({ ...withProvider, save: true, helper: '' }, { post: (m) => posts.push(m), nextAck: async () => {} });
+    expect(posts.at(-1)).toMatchObject({ ok: true, saved: false });
+    expect(posts.filter((m) => m.items).flatMap((m) => m.items).length).toBeGreaterThan(0);
+  });
+
+  it.each([
     ['a refused playlist', { kind: 'm3u', source: { kind: 'm3u', id: 'm', url: 'PROVIDER/status/500' } }, 'Could not download the playlist (500).'],
     ['a wrong Xtream password', { kind: 'xtream', source: { server: 'PROVIDER', username: 'alice', password: 'x' }, part: 'live', liveExt: 'ts' }, 'Server answered 401'],
     ['random bytes', { kind: 'm3u', source: { kind: 'm3u', id: 'm', url: 'PROVIDER/playlist/random.m3u' } }, 'This file is not an M3U playlist.'],

@@ -28,15 +28,40 @@ export function decodeXmlText(text) {
     .replace(/&amp;/g, '&');
 }
 
+// XML allows either quote around a value and blanks around the "=".
+const attributePattern = (name) => new RegExp(`(?:^|\\s)${name}\\s*=\\s*(?:"([^"]*)"|'([^']*)')`);
 const ATTRIBUTES = {
-  channel: /(?:^|\s)channel="([^"]*)"/,
-  start: /(?:^|\s)start="([^"]*)"/,
-  stop: /(?:^|\s)stop="([^"]*)"/,
+  channel: attributePattern('channel'),
+  start: attributePattern('start'),
+  stop: attributePattern('stop'),
 };
 
 function attribute(attrs, name) {
   const m = ATTRIBUTES[name].exec(attrs);
-  return m ? m[1] : undefined;
+  return m ? (m[1] ?? m[2]) : undefined;
+}
+
+// A programme without a stop time runs until the channel's next programme
+// begins; the channel's last one has no known end and is dropped. `list` is
+// sorted by start.
+function endOpenProgrammes(list) {
+  if (!list.some((p) => p.stop === undefined)) return list;
+  let sameStart; // the start of the programmes being walked
+  let nextStart; // the first later start
+  const kept = [];
+  for (let i = list.length - 1; i >= 0; i--) {
+    const p = list[i];
+    if (sameStart === undefined || p.start < sameStart) {
+      nextStart = sameStart;
+      sameStart = p.start;
+    }
+    if (p.stop === undefined) {
+      if (nextStart === undefined) continue;
+      p.stop = nextStart;
+    }
+    kept.push(p);
+  }
+  return kept.reverse();
 }
 
 // The content of the first element `name` in `body`, or undefined: the first
@@ -80,7 +105,8 @@ export function parseXmltv(text) {
     const channel = attribute(attrs, 'channel');
     if (!channel) continue;
     const start = parseXmltvTime(attribute(attrs, 'start') ?? '');
-    const stop = parseXmltvTime(attribute(attrs, 'stop') ?? '');
+    const stopText = attribute(attrs, 'stop');
+    const stop = stopText === undefined ? undefined : parseXmltvTime(stopText);
     if (Number.isNaN(start) || Number.isNaN(stop)) continue;
     const body = text.slice(tagEnd + 1, close);
     const title = firstElement(body, 'title');
@@ -92,7 +118,12 @@ export function parseXmltv(text) {
     if (list) list.push(programme);
     else guide.set(channel, [programme]);
   }
-  for (const list of guide.values()) list.sort((a, b) => a.start - b.start);
+  for (const [channel, list] of guide) {
+    list.sort((a, b) => a.start - b.start);
+    const ended = endOpenProgrammes(list);
+    if (ended.length) guide.set(channel, ended);
+    else guide.delete(channel);
+  }
   return guide;
 }
 

@@ -51,7 +51,7 @@ describe('parseXmltv', () => {
   const guide = parseXmltv(xml);
 
   it('collects entries per channel, each list sorted by start', () => {
-    expect([...guide.keys()]).toEqual(['a', 'b']);
+    expect([...guide.keys()]).toEqual(['a', 'b', 'c']);
     expect(guide.get('a')).toEqual([
       { channel: 'a', start: utc(2024, 2, 1, 12), stop: utc(2024, 2, 1, 13), title: 'First &amp; <b>', desc: 'Plot <i>x</i>' },
       { channel: 'a', start: utc(2024, 2, 1, 13), stop: utc(2024, 2, 1, 14), title: 'Second' },
@@ -60,6 +60,43 @@ describe('parseXmltv', () => {
 
   it('gives an empty title when there is none and skips entries without channel or time', () => {
     expect(guide.get('b')).toEqual([{ channel: 'b', start: utc(2024, 2, 1, 12), stop: utc(2024, 2, 1, 13), title: '' }]);
+  });
+
+  it('reads values in single quotes as well as double ones', () => {
+    expect(guide.get('c')).toEqual([{ channel: 'c', start: utc(2024, 2, 1, 12), stop: utc(2024, 2, 1, 13), title: 'T' }]);
+  });
+
+  it.each([
+    ['single quotes and blanks around "="', "channel = 'x' start= '202403011200' stop ='202403011300'", 1],
+    ['a quote of the other kind inside a value', `channel='say "hi"' start="202403011200" stop="202403011300"`, 1],
+    ['an unclosed quote', `channel='x start="202403011200" stop="202403011300"`, 0],
+  ])('attributes: %s', (_, attrs, count) => {
+    const got = [...parseXmltv(programme(attrs)).values()].flat();
+    expect(got).toHaveLength(count);
+    if (count) expect(got[0]).toMatchObject({ start: utc(2024, 2, 1, 12), stop: utc(2024, 2, 1, 13) });
+  });
+
+  it.each([
+    [
+      'each open entry ends where the next one starts; the last open one is dropped',
+      [['10', null], ['11', null], ['12', '13'], ['13', null]],
+      [['10', '11'], ['11', '12'], ['12', '13']],
+    ],
+    [
+      'out of document order, and an equal start does not count as the next one',
+      [['12', '1230'], ['10', null], ['10', '1030'], ['11', '12']],
+      [['10', '11'], ['10', '1030'], ['11', '12'], ['12', '1230']],
+    ],
+    ['a channel whose only entry is open disappears', [['10', null]], null],
+    ['an unreadable stop still skips the entry', [['10', 'soon'], ['11', '12']], [['11', '12']]],
+  ])('programmes without stop: %s', (_, entries, want) => {
+    const time = (hhmm) => `2024030${hhmm.length === 2 ? `1${hhmm}00` : `1${hhmm}`}`;
+    const xml = entries
+      .map(([start, stop]) => programme(`channel="a" start="${time(start)}"${stop === null ? '' : ` stop="${stop === 'soon' ? stop : time(stop)}"`}`))
+      .join('');
+    const got = parseXmltv(`<tv>${xml}</tv>`).get('a');
+    const at = (hhmm) => parseXmltvTime(time(hhmm));
+    expect(got?.map((p) => [p.start, p.stop]) ?? null).toEqual(want && want.map(([a, b]) => [at(a), at(b)]));
   });
 
   it('keeps going after unclosed entries and stops at the last closing tag', () => {

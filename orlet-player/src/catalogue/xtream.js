@@ -62,7 +62,9 @@ async function readText(response, onBytes) {
 export class XtreamClient {
   constructor(source, fetcher = (address) => fetch(address), preferredExt = 'm3u8') {
     let server = String(source.server ?? '').replace(/\/+$/, '');
-    if (!/^https?:\/\//.test(server)) server = `http://${server}`;
+    // People type "Http://" too; the helper's routes take only a lower-case scheme.
+    const scheme = /^(https?):\/\//i.exec(server);
+    server = scheme ? `${scheme[1].toLowerCase()}${server.slice(scheme[1].length)}` : `http://${server}`;
     this.base = server;
     this.username = String(source.username ?? '');
     this.password = String(source.password ?? '');

@@ -17,6 +17,10 @@ describe('XtreamClient addresses', () => {
     ['p.tv:8080/', 'http://p.tv:8080'],
     ['https://p.tv///', 'https://p.tv'],
     ['http://p.tv/panel', 'http://p.tv/panel'],
+    // a scheme typed in capitals is a scheme, written the way the helper takes it
+    ['Http://127.0.0.1:8080/', 'http://127.0.0.1:8080'],
+    ['HTTPS://127.0.0.1/Panel', 'https://127.0.0.1/Panel'],
+    ['hTtP://127.0.0.1', 'http://127.0.0.1'],
   ])('server %j has the base %j', (server, base) => {
     expect(new XtreamClient({ server, username: 'u', password: 'p' }).base).toBe(base);
   });

@@ -6,7 +6,7 @@ const names = makeTitleNormalizer(() => new Date(2025, 5, 1).getTime());
 
 describe('TitleNormalizer', () => {
   it.each([
-    // the Part's examples
+    // names as providers write them
     ['channel', ['UK: BBC ONE HD'], { name: 'BBC One', raw: 'UK: BBC ONE HD', tag: 'UK', quality: 'HD' }],
     ['channel', ['UK: BBC ONE HD', ' uk '], { name: 'BBC One', raw: 'UK: BBC ONE HD', quality: 'HD' }],
     ['channel', ['[DE] [HD] RTL'], { name: 'RTL', raw: '[DE] [HD] RTL', tag: 'DE', quality: 'HD' }],

@@ -12,6 +12,8 @@
 //   nulls     login as alice; every category and stream list is null
 //   chunks    10,001 channels and 10 films (the hand-over arrives in three chunks)
 //   big       100,000 channels and 200,000 films
+//   slowbig   as big, every answer paced (64 KiB every 2 ms), so that a
+//             reader on loopback sees its progress
 //   html      every answer is an HTML page
 //   object    lists answered as a JSON object
 //   evil      names holding <script> and javascript: addresses
@@ -24,12 +26,24 @@ const cat = require('../lib/catalogue.js');
 const DAY = 86400000;
 const PASSWORD = 'secret';
 
-function json(res, status, value) {
+function json(res, status, value, paceMs = 0) {
   const body = Buffer.from(typeof value === 'string' ? value : JSON.stringify(value));
   res.writeHead(status, { 'Content-Type': 'application/json' });
   // In pieces of 64 KiB, without a length: as panels send large lists.
-  for (let i = 0; i < body.length; i += 65536) res.write(body.subarray(i, i + 65536));
-  res.end();
+  if (!paceMs) {
+    for (let i = 0; i < body.length; i += 65536) res.write(body.subarray(i, i + 65536));
+    res.end();
+    return;
+  }
+  let at = 0;
+  const next = () => {
+    if (res.destroyed) return;
+    if (at >= body.length) return res.end();
+    res.write(body.subarray(at, at + 65536));
+    at += 65536;
+    setTimeout(next, paceMs);
+  };
+  next();
 }
 
 function text(res, status, body, type = 'text/plain') {
@@ -135,7 +149,7 @@ function lists(account) {
   if (account === 'chunks') {
     return { ...SMALL, liveCategories: cat.categories('LIVE', 40, 1), live: () => big('chunks-live', () => cat.bigLiveStreams(10001)), vod: () => big('chunks-vod', () => cat.bigVodStreams(10)) };
   }
-  if (account === 'big') {
+  if (account === 'big' || account === 'slowbig') {
     return {
       ...SMALL,
       liveCategories: cat.categories('LIVE', 40, 1),
@@ -157,7 +171,7 @@ const ACTIONS = {
   get_series: 'series',
 };
 
-const ACCOUNTS = new Set(['alice', 'm3u8only', 'anyfmt', 'expired', 'strings', 'nulls', 'chunks', 'big', 'html', 'object', 'evil']);
+const ACCOUNTS = new Set(['alice', 'm3u8only', 'anyfmt', 'expired', 'strings', 'nulls', 'chunks', 'big', 'slowbig', 'html', 'object', 'evil']);
 
 function register(app) {
   app.get('/player_api.php', (req, res, ctx) => {
@@ -178,7 +192,7 @@ function register(app) {
     if (!key) return json(res, 200, []);
     if (account === 'object') return json(res, 200, { 0: { category_id: '1', category_name: 'As object' } });
     const value = lists(account)[key];
-    return json(res, 200, typeof value === 'function' ? value() : value);
+    return json(res, 200, typeof value === 'function' ? value() : value, account === 'slowbig' ? 2 : 0);
   });
 
   app.get('/xmltv.php', (req, res, ctx) => {

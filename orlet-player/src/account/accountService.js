@@ -1,0 +1,279 @@
+// The page's only client of the account server: sign-in by device, device
+// linking by code, the device list, the web key, announcements, the online
+// subtitle search and the synchronised user data. Every operation has fixed
+// wording for its failures.
+import { createClient } from '@supabase/supabase-js';
+import { chooseNotice, dismissNotice, readDismissed } from './notices.js';
+import { randomUuid } from './randomUuid.js';
+import { deepEqual, isSyncedSource, isValidSyncedSource, mergeSynced } from '../userdata/userData.js';
+
+export const DEVICE_KEY = 'orlet.device.v1';
+export const TERMS_VERSION = '2026-11-06';
+
+export const UNREACHABLE = 'Could not reach the server. Check your internet connection.';
+export const SERVER_ERROR = 'Server error. Please try again.';
+export const START_FAILED = 'Could not start. Please try again.';
+export const PAIR_SIGN_IN_FAILED = 'Could not sign in. Please get a new code.';
+export const NOT_SIGNED_IN = 'Not signed in.';
+export const NO_SYNCED_ROW = 'Could not read your synced data.';
+export const KEPT_CHANGING = 'Your synced data kept changing on another device.';
+
+const SYNCED_COLUMNS = 'favorites, favorites_changed, progress, progress_cleared, sources, sources_updated, updated_at';
+const PUSH_ATTEMPTS = 3;
+
+const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const numberOr0 = (v) => {
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  return Number.isFinite(n) ? n : 0;
+};
+
+// A pairing code as people type it: "abc 123" is ABC123.
+export const normalisePairingCode = (code) => String(code ?? '').replace(/\s+/g, '').toUpperCase();
+
+function sessionView(session) {
+  if (!session?.user?.id) return null;
+  return { userId: session.user.id, email: session.user.email || undefined };
+}
+
+function backendError(error) {
+  return new Error(error?.message || SERVER_ERROR);
+}
+
+export class AccountService {
+  // cfg: url, anonKey, kv, deviceName, platform, hardwareId (async, may give
+  // none), and optionally fetch (the client library's transport).
+  constructor(cfg) {
+    this.cfg = cfg;
+    const { kv } = cfg;
+    this.sb = createClient(cfg.url, cfg.anonKey, {
+      auth: {
+        persistSession: true,
+        autoRefreshToken: true,
+        detectSessionInUrl: false,
+        storage: {
+          getItem: (key) => kv.get(key) ?? null,
+          setItem: (key, value) => kv.set(key, value),
+          removeItem: (key) => kv.remove(key),
+        },
+      },
+      ...(cfg.fetch ? { global: { fetch: cfg.fetch } } : {}),
+    });
+    let key = kv.get(DEVICE_KEY);
+    if (!key) {
+      key = randomUuid();
+      kv.set(DEVICE_KEY, key);
+    }
+    this.deviceKey = key;
+    this.webKeyRequest = undefined;
+  }
+
+  async session() {
+    const { data } = await this.sb.auth.getSession();
+    return sessionView(data?.session);
+  }
+
+  onChange(callback) {
+    const { data } = this.sb.auth.onAuthStateChange((_event, session) => callback(sessionView(session)));
+    return { unsubscribe: () => data.subscription.unsubscribe() };
+  }
+
+  async hardwareId() {
+    try {
+      return (await this.cfg.hardwareId?.()) ?? undefined;
+    } catch {
+      return undefined;
+    }
+  }
+
+  // A server function: its own error text for a refusal, fixed texts for
+  // everything else.
+  async call(name, body) {
+    let result;
+    try {
+      result = await this.sb.functions.invoke(name, { body });
+    } catch {
+      throw new Error(UNREACHABLE);
+    }
+    const { data, error } = result;
+    if (!error) return data;
+    if (error.name === 'FunctionsHttpError' && error.context) {
+      let text;
+      try {
+        const reply = await error.context.json();
+        text = typeof reply?.error === 'string' && reply.error ? reply.error : undefined;
+      } catch {
+        text = undefined;
+      }
+      throw new Error(text ?? SERVER_ERROR);
+    }
+    throw new Error(UNREACHABLE);
+  }
+
+  async verify(tokenHash, failure) {
+    try {
+      const { data, error } = await this.sb.auth.verifyOtp({ token_hash: tokenHash, type: 'email' });
+      if (error || !data?.session) throw new Error(failure);
+    } catch {
+      throw new Error(failure);
+    }
+  }
+
+  async startDevice() {
+    const reply = await this.call('device', {
+      action: 'start',
+      hardwareId: await this.hardwareId(),
+      terms: TERMS_VERSION,
+    });
+    await this.verify(reply?.tokenHash, START_FAILED);
+  }
+
+  // This device leaves; the account's other devices stay signed in.
+  async signOut() {
+    try {
+      const { error } = await this.sb.auth.signOut({ scope: 'local' });
+      if (!error) return;
+    } catch {
+      // tried once more below
+    }
+    try {
+      await this.sb.auth.signOut({ scope: 'local' });
+    } catch {
+      // never shown
+    }
+  }
+
+  async registerDevice() {
+    const { error } = await this.sb.rpc('register_device', {
+      p_device_key: this.deviceKey,
+      p_name: this.cfg.deviceName,
+      p_platform: this.cfg.platform,
+    });
+    if (error) throw backendError(error);
+  }
+
+  async notice() {
+    try {
+      const { data, error } = await this.sb
+        .from('notices')
+        .select('id, message, link, platforms')
+        .order('id', { ascending: false })
+        .limit(20);
+      if (error) return undefined;
+      return chooseNotice(data, readDismissed(this.cfg.kv), this.cfg.platform);
+    } catch {
+      return undefined;
+    }
+  }
+
+  closeNotice(id) {
+    dismissNotice(this.cfg.kv, id);
+  }
+
+  async devices() {
+    const { data, error } = await this.sb
+      .from('devices')
+      .select('id, device_key, name, platform, last_seen')
+      .order('last_seen', { ascending: false });
+    if (error) throw backendError(error);
+    return data ?? [];
+  }
+
+  async removeDevice(id) {
+    const { error } = await this.sb.from('devices').delete().eq('id', id);
+    if (error) throw backendError(error);
+  }
+
+  async pairStart(mode = 'join') {
+    const body = { action: 'start', mode, deviceName: this.cfg.deviceName };
+    if (mode === 'join') body.hardwareId = await this.hardwareId();
+    return this.call('pair', body);
+  }
+
+  async pairPoll(code, secret) {
+    const reply = await this.call('pair', { action: 'poll', code, secret });
+    if (reply?.status === 'approved') {
+      await this.verify(reply.tokenHash, PAIR_SIGN_IN_FAILED);
+      return 'approved';
+    }
+    return reply?.status;
+  }
+
+  async pairApprove(code) {
+    const reply = await this.call('pair', { action: 'approve', code: normalisePairingCode(code) });
+    return reply?.deviceName;
+  }
+
+  // One web-key request at a time: a reset and a plain read never race.
+  webKey(reset = false) {
+    const previous = this.webKeyRequest ?? Promise.resolve();
+    const request = previous
+      .catch(() => undefined)
+      .then(() => this.call('manage', { action: 'key', deviceKey: this.deviceKey, reset }));
+    this.webKeyRequest = request;
+    return request;
+  }
+
+  async findSubtitles(query, languages) {
+    const reply = await this.call('subtitles', { action: 'search', ...query, languages });
+    return Array.isArray(reply?.results) ? reply.results : [];
+  }
+
+  async subtitleText(id) {
+    const reply = await this.call('subtitles', { action: 'download', id });
+    return reply?.text;
+  }
+
+  async loadSynced() {
+    return (await this.readSynced()).remote;
+  }
+
+  async readSynced() {
+    const { data: auth } = await this.sb.auth.getSession();
+    const userId = auth?.session?.user?.id;
+    if (!userId) throw new Error(NOT_SIGNED_IN);
+    const { data, error } = await this.sb.from('user_data').select(SYNCED_COLUMNS).eq('user_id', userId).maybeSingle();
+    if (error) throw backendError(error);
+    if (!data) throw new Error(NO_SYNCED_ROW);
+    return {
+      userId,
+      version: data.updated_at,
+      remote: {
+        favorites: isPlainObject(data.favorites) ? data.favorites : {},
+        favoritesChanged: isPlainObject(data.favorites_changed) ? data.favorites_changed : {},
+        progress: isPlainObject(data.progress) ? data.progress : {},
+        progressCleared: numberOr0(data.progress_cleared),
+        sources: Array.isArray(data.sources) ? data.sources.filter(isValidSyncedSource) : [],
+        sourcesUpdated: numberOr0(data.sources_updated),
+      },
+    };
+  }
+
+  // Writes the merge of the local data and the stored row, only over the row
+  // version that was read: a device that wrote in between is merged in by the
+  // next attempt instead of being overwritten.
+  async pushSynced(local) {
+    for (let attempt = 1; attempt <= PUSH_ATTEMPTS; attempt++) {
+      const { userId, version, remote } = await this.readSynced();
+      const merged = mergeSynced(local, remote);
+      const stored = { ...merged, sources: merged.sources.filter(isSyncedSource) };
+      if (deepEqual(stored, remote)) return remote;
+      const { data, error } = await this.sb
+        .from('user_data')
+        .update({
+          favorites: stored.favorites,
+          favorites_changed: stored.favoritesChanged,
+          progress: stored.progress,
+          progress_cleared: stored.progressCleared,
+          sources: stored.sources,
+          sources_updated: stored.sourcesUpdated,
+          updated_at: new Date().toISOString(),
+        })
+        .eq('user_id', userId)
+        .eq('updated_at', version)
+        .select('user_id');
+      if (error) throw backendError(error);
+      if (Array.isArray(data) && data.length > 0) return merged;
+    }
+    throw new Error(KEPT_CHANGING);
+  }
+}

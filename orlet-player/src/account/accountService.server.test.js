@@ -1,0 +1,174 @@
+// The account service against the real account server on loopback: device
+// sign-in, linking by code, the device list, sign-out of one device, notices,
+// web keys, and the synchronised row with its version check.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startAccountServer } from '../../test/accountServer.js';
+import { makeMemoryStore } from '../storage/keyValueStore.js';
+import { defaultUserData, syncedOf, toggleFavorite } from '../userdata/userData.js';
+import { AccountService, KEPT_CHANGING, NOT_SIGNED_IN } from './accountService.js';
+
+let server;
+beforeAll(async () => {
+  server = await startAccountServer();
+});
+afterAll(() => server?.stop());
+
+function device(name, extra = {}) {
+  return new AccountService({
+    url: server.url,
+    anonKey: server.key,
+    kv: makeMemoryStore(),
+    deviceName: name,
+    platform: 'mac',
+    hardwareId: async () => `app:${name}`,
+    ...extra,
+  });
+}
+
+// Device B joins A's account with the code B shows, typed on A with a blank.
+async function linked(a, b) {
+  const { code, secret } = await b.pairStart();
+  expect(await b.pairPoll(code, secret)).toBe('waiting');
+  expect(await a.pairApprove(`${code.slice(0, 3)} ${code.slice(3)}`.toLowerCase())).toBe(b.cfg.deviceName);
+  expect(await b.pairPoll(code, secret)).toBe('approved');
+  await b.registerDevice();
+}
+
+describe('devices', () => {
+  it('starts an account, links a second device by code, lists and removes devices, and signs out one device only', async () => {
+    const a = device('Linux · Quorvellan app');
+    const b = device('LG TV · Browser');
+    expect(await a.session()).toBeNull();
+    const changes = [];
+    const subscription = a.onChange((s) => changes.push(s?.userId ?? null));
+    await a.startDevice();
+    const session = await a.session();
+    expect(session.userId).toMatch(/\S/);
+    expect(session.email).toMatch(/@devices\.quorvellan\.invalid$/);
+    expect(changes.at(-1)).toBe(session.userId);
+    subscription.unsubscribe();
+    await a.registerDevice();
+    await a.registerDevice(); // again: the same row, refreshed
+
+    await linked(a, b);
+    expect((await b.session()).userId).toBe(session.userId);
+    const list = await a.devices();
+    expect(list.map((d) => [d.name, d.device_key])).toEqual(
+      expect.arrayContaining([
+        ['Linux · Quorvellan app', a.deviceKey],
+        ['LG TV · Browser', b.deviceKey],
+      ]),
+    );
+    expect(list).toHaveLength(2);
+    expect(Object.keys(list[0]).sort()).toEqual(['device_key', 'id', 'last_seen', 'name', 'platform']);
+
+    // B leaves; A stays signed in and still reads its data.
+    await b.signOut();
+    expect(await b.session()).toBeNull();
+    await expect(b.readSynced()).rejects.toThrow(NOT_SIGNED_IN);
+    expect((await a.readSynced()).userId).toBe(session.userId);
+
+    await a.removeDevice(list.find((d) => d.device_key === b.deviceKey).id);
+    expect((await a.devices()).map((d) => d.device_key)).toEqual([a.deviceKey]);
+  });
+
+  it('reports the server’s own words for a wrong code, and chains web-key requests', async () => {
+    const a = device('Linux · Quorvellan app');
+    await a.startDevice();
+    await a.registerDevice();
+    await expect(a.pairApprove('ZZZ 999')).rejects.toThrow(/not valid or has expired/);
+    const [reset, read] = await Promise.all([a.webKey(true), a.webKey()]);
+    expect(read).toEqual(reset);
+    expect(reset.deviceId).toMatch(/\S/);
+    expect(reset.key).toMatch(/\S/);
+    const again = await a.webKey(true);
+    expect(again.key).not.toBe(reset.key);
+  });
+
+  it('finds subtitles for a film and downloads one', async () => {
+    const a = device('Linux · Quorvellan app');
+    await a.startDevice();
+    const results = await a.findSubtitles({ query: 'Night Drive', year: 2019, tmdb: 4101 }, ['en', 'fr']);
+    expect(results.length).toBeGreaterThan(0);
+    for (const r of results) expect(Object.keys(r)).toEqual(expect.arrayContaining(['id', 'name', 'downloads', 'hearingImpaired', 'machine', 'lang']));
+    expect(new Set(results.map((r) => r.lang))).toEqual(new Set(['en', 'fr']));
+    const text = await a.subtitleText(results[0].id);
+    expect(text).toMatch(/^1\r?\n00:00:02,000 --> 00:00:05,000\r?\nNight Drive/);
+  });
+
+  it('chooses the notice for this platform and remembers the closed ones', async () => {
+    const a = device('Linux · Quorvellan app');
+    await a.startDevice();
+    const { id: forAll } = await server.hook('notices', { message: 'For everyone', link: 'https://127.0.0.1/n' });
+    await server.hook('notices', { message: 'Phones only', platforms: ['android', 'ios'] });
+    const { id: forMac } = await server.hook('notices', { message: 'Desktop', platforms: ['mac'] });
+    expect((await a.notice()).id).toBe(forMac);
+    a.closeNotice(forMac);
+    const next = await a.notice();
+    expect(next).toEqual({ id: forAll, message: 'For everyone', link: 'https://127.0.0.1/n', platforms: null });
+  });
+});
+
+describe('synchronised data', () => {
+  it('reads a new account’s empty row, writes a change, and writes nothing when nothing changed', async () => {
+    const reads = [];
+    const watching = (input, init) => {
+      if (!init?.method || init.method === 'GET') reads.push(String(input));
+      return fetch(input, init);
+    };
+    const a = device('A', { fetch: watching });
+    await expect(a.readSynced()).rejects.toThrow(NOT_SIGNED_IN);
+    await a.startDevice();
+    const first = await a.readSynced();
+    // The row is asked for by its owner, not left to the server alone.
+    const rowRead = new URL(reads.find((r) => r.includes('/rest/v1/user_data')));
+    expect(rowRead.searchParams.get('user_id')).toBe(`eq.${first.userId}`);
+    expect(first.remote).toEqual(syncedOf(defaultUserData()));
+    const local = syncedOf(toggleFavorite(defaultUserData(), 'u:http://127.0.0.1/a.m3u', 'u1', 1000));
+    const stored = await a.pushSynced(local);
+    expect(stored.favorites).toEqual(local.favorites);
+    const after = await a.readSynced();
+    expect(after.version).not.toBe(first.version);
+    expect(after.remote.favorites).toEqual(local.favorites);
+    await a.pushSynced(local);
+    expect((await a.readSynced()).version).toBe(after.version);
+  });
+
+  it('keeps the playlists a device sends that are valid, and never stores a file playlist', async () => {
+    const a = device('A');
+    await a.startDevice();
+    const sources = [
+      { kind: 'xtream', id: 'x', name: 'X', server: 'http://127.0.0.1:9', username: 'u', password: 'p' },
+      { kind: 'm3u-file', id: 'f', name: 'mine.m3u' },
+    ];
+    const stored = await a.pushSynced({ ...syncedOf(defaultUserData()), sources, sourcesUpdated: 5 });
+    expect(stored.sources.map((s) => s.id)).toEqual(['x', 'f']);
+    expect((await a.readSynced()).remote.sources.map((s) => s.id)).toEqual(['x']);
+  });
+
+  it('merges in a write that came in between, and gives up after three with the message', async () => {
+    let rivalWrites = 0;
+    let rival;
+    const interfering = async (input, init) => {
+      if (init?.method === 'PATCH' && String(input).includes('/rest/v1/user_data') && rivalWrites < 3) {
+        rivalWrites++;
+        // Another device writes after this one read the row.
+        await rival.pushSynced(syncedOf(toggleFavorite(defaultUserData(), 'k', `rival${rivalWrites}`, 100 + rivalWrites)));
+      }
+      return fetch(input, init);
+    };
+    const kv = makeMemoryStore();
+    const a = device('A', { kv });
+    await a.startDevice();
+    rival = device('B');
+    await linked(a, rival);
+    const slow = device('A', { kv, fetch: interfering });
+    const mine = syncedOf(toggleFavorite(defaultUserData(), 'k', 'mine', 50));
+    await expect(slow.pushSynced(mine)).rejects.toThrow(KEPT_CHANGING);
+    expect(rivalWrites).toBe(3);
+    // The next trigger sends the same data again: nothing is lost.
+    const stored = await slow.pushSynced(mine);
+    expect(stored.favorites.k.sort()).toEqual(['mine', 'rival1', 'rival2', 'rival3']);
+    expect((await a.readSynced()).remote.favorites.k.sort()).toEqual(['mine', 'rival1', 'rival2', 'rival3']);
+  });
+});

@@ -1,0 +1,134 @@
+// The account service's function calls over real HTTP on loopback: a small
+// server here answers each function as the test says and records what the
+// page's client library sent.
+import { createServer } from 'node:http';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { makeMemoryStore } from '../storage/keyValueStore.js';
+import { AccountService, DEVICE_KEY, SERVER_ERROR, UNREACHABLE, normalisePairingCode } from './accountService.js';
+
+let server;
+let origin;
+let answer; // (name, body) => [status, headers, text]
+const seen = [];
+
+beforeAll(async () => {
+  server = createServer((req, res) => {
+    let text = '';
+    req.on('data', (d) => (text += d));
+    req.on('end', async () => {
+      const cors = { 'access-control-allow-origin': '*' };
+      const name = req.url.replace(/^\/functions\/v1\//, '');
+      const body = text ? JSON.parse(text) : undefined;
+      seen.push({ name, body, at: Date.now() });
+      const [status, headers, reply, delay = 0] = await answer(name, body);
+      setTimeout(() => {
+        res.writeHead(status, { ...cors, ...headers });
+        res.end(reply);
+      }, delay);
+    });
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  origin = `http://127.0.0.1:${server.address().port}`;
+});
+afterAll(() => new Promise((ok) => server.close(ok)));
+beforeEach(() => {
+  seen.length = 0;
+});
+
+const json = (status, value, delay) => [status, { 'content-type': 'application/json' }, JSON.stringify(value), delay];
+
+function service(url = origin, extra = {}) {
+  return new AccountService({
+    url,
+    anonKey: 'test-publishable-key',
+    kv: makeMemoryStore(),
+    deviceName: 'Linux · Quorvellan app',
+    platform: 'mac',
+    hardwareId: async () => 'app:machine-1',
+    ...extra,
+  });
+}
+
+describe('function calls', () => {
+  it.each([
+    ['a refusal with its own text', json(400, { error: 'That code is not valid.' }), 'That code is not valid.'],
+    ['a refusal without JSON', [500, { 'content-type': 'text/html' }, '<h1>oops</h1>'], SERVER_ERROR],
+    ['a refusal whose error is no text', json(403, { error: { code: 1 } }), SERVER_ERROR],
+    ['a relay error', [502, { 'x-relay-error': 'true', 'content-type': 'application/json' }, '{"error":"relay"}'], UNREACHABLE],
+  ])('%s', async (_, reply, message) => {
+    answer = async () => reply;
+    await expect(service().pairApprove('ABC123')).rejects.toThrow(message);
+  });
+
+  it('an unreachable server', async () => {
+    const closed = createServer();
+    await new Promise((ok) => closed.listen(0, '127.0.0.1', ok));
+    const port = closed.address().port;
+    await new Promise((ok) => closed.close(ok));
+    await expect(service(`http://127.0.0.1:${port}`).pairStart()).rejects.toThrow(UNREACHABLE);
+  });
+
+  it('sends what each operation needs', async () => {
+    answer = async (name, body) => {
+      if (name === 'pair' && body.action === 'start') return json(200, { code: 'ABC123', secret: 's' });
+      if (name === 'pair' && body.action === 'poll') return json(200, { status: 'waiting' });
+      if (name === 'pair' && body.action === 'approve') return json(200, { deviceName: 'LG TV · Browser' });
+      if (name === 'subtitles' && body.action === 'search') return json(200, { results: [{ id: 'x', lang: 'en' }] });
+      if (name === 'subtitles') return json(200, { text: '1\n00:00:01,000 --> 00:00:02,000\nHi\n' });
+      return json(404, { error: 'unknown' });
+    };
+    const account = service();
+    expect(await account.pairStart()).toEqual({ code: 'ABC123', secret: 's' });
+    expect(await account.pairStart('add')).toEqual({ code: 'ABC123', secret: 's' });
+    expect(await account.pairPoll('ABC123', 's')).toBe('waiting');
+    expect(await account.pairApprove(' abc 123 ')).toBe('LG TV · Browser');
+    expect(await account.findSubtitles({ query: 'Film', year: 2020 }, ['en'])).toEqual([{ id: 'x', lang: 'en' }]);
+    expect(await account.subtitleText('x')).toMatch(/Hi/);
+    expect(seen.map((s) => [s.name, s.body])).toEqual([
+      ['pair', { action: 'start', mode: 'join', deviceName: 'Linux · Quorvellan app', hardwareId: 'app:machine-1' }],
+      ['pair', { action: 'start', mode: 'add', deviceName: 'Linux · Quorvellan app' }],
+      ['pair', { action: 'poll', code: 'ABC123', secret: 's' }],
+      ['pair', { action: 'approve', code: 'ABC123' }],
+      ['subtitles', { action: 'search', query: 'Film', year: 2020, languages: ['en'] }],
+      ['subtitles', { action: 'download', id: 'x' }],
+    ]);
+  });
+
+  it('a failing hardware id leaves it out and the call goes on', async () => {
+    answer = async () => json(200, { code: 'C', secret: 's' });
+    await service(origin, { hardwareId: async () => { throw new Error('no bridge'); } }).pairStart();
+    expect(seen[0].body).toEqual({ action: 'start', mode: 'join', deviceName: 'Linux · Quorvellan app' });
+  });
+
+  it('runs two web-key requests one after the other, even when the first fails', async () => {
+    let calls = 0;
+    answer = async (_name, body) => (++calls === 1 ? json(500, { error: 'busy' }, 150) : json(200, { deviceId: 'D1', key: body.reset ? 'new' : 'old' }));
+    const account = service();
+    const first = account.webKey(true);
+    const second = account.webKey();
+    await expect(first).rejects.toThrow('busy');
+    expect(await second).toEqual({ deviceId: 'D1', key: 'old' });
+    expect(seen.map((s) => s.body.reset)).toEqual([true, false]);
+    expect(seen[1].at).toBeGreaterThanOrEqual(seen[0].at + 150);
+    expect(seen[0].body.deviceKey).toBe(account.deviceKey);
+  });
+});
+
+describe('device key and small rules', () => {
+  it('makes the device key once and keeps it', () => {
+    const kv = makeMemoryStore();
+    const a = service(origin, { kv });
+    const b = service(origin, { kv });
+    expect(a.deviceKey).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(b.deviceKey).toBe(a.deviceKey);
+    expect(kv.get(DEVICE_KEY)).toBe(a.deviceKey);
+  });
+
+  it.each([
+    ['ABC 123', 'ABC123'],
+    ['abc123', 'ABC123'],
+    [' a b c\t1 2 3 ', 'ABC123'],
+  ])('pairing code %j is %j', (typed, code) => {
+    expect(normalisePairingCode(typed)).toBe(code);
+  });
+});
