@@ -125,6 +125,14 @@ void record_log_line(FfmpegLog& log, std::string line, bool progress) {
     if (!log.header_done) {
         if (line.starts_with("Output #0") || line.starts_with("Stream mapping")) log.header_done = true;
         else log.header_lines.push_back(line);
+    } else if (!log.input.empty() && line.starts_with(log.input) &&
+               std::string_view(line).substr(log.input.size()).starts_with(": ") &&
+               !std::string_view(line).substr(log.input.size() + 2).starts_with("corrupt ")) {
+        // Once it converts, FFmpeg names its input at the start of a line for
+        // a read that failed, or to warn of a corrupt frame or packet (and it
+        // goes on). Before, such lines are notes on opening, as "could not
+        // seek to position".
+        log.input_failed = true;
     }
     // Progress lines come every half second for as long as the film plays:
     // each one takes the place of the one before, so the tail keeps the

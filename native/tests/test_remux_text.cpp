@@ -221,3 +221,32 @@ TEST(FfmpegMessages, ReaderTakesEveryLineEndAndLinesThatAreNotUtf8) {
                                            "last"};
     EXPECT_EQ(tail, want);
 }
+
+TEST(FfmpegMessages, InputFailureIsTheInputAddressFollowedByItsError) {
+    const std::string input = "http://127.0.0.1:1/proxy/t?url=x";
+    struct Case {
+        std::string line;
+        bool failed;
+    } cases[] = {
+        {input + ": Input/output error", true},
+        {input + ": Connection reset by peer", true},
+        {input + ": Invalid data found when processing input", true},
+        {input + ": corrupt decoded frame in stream 1", false},
+        {input + ": corrupt input packet in stream 0", false},
+        {input + "y: Input/output error", false},
+        {input + ":", false},
+        {"  " + input + ": Input/output error", false},
+        {"[http @ 0x1] Will reconnect at 1 in 0 second(s), error=Input/output error.", false},
+    };
+    for (const auto& c : cases) {
+        remux::FfmpegLog log;
+        log.input = input;
+        // While FFmpeg opens its input, such a line is a note (an AVI: "could
+        // not seek to position 0.000"); only once it converts is it a failure.
+        remux::record_log_line(log, c.line);
+        EXPECT_FALSE(log.input_failed) << c.line;
+        remux::record_log_line(log, "Stream mapping:");
+        remux::record_log_line(log, c.line);
+        EXPECT_EQ(log.input_failed, c.failed) << c.line;
+    }
+}
