@@ -123,7 +123,7 @@ TEST(PlaylistRewrite, AbsoluteAddressesTravelAsWritten) {
     const auto base = url_of("http://h/list.m3u");
     const std::pair<const char*, const char*> cases[] = {
         {"http://Prov.Example/live/u/p/a b.ts", "http://Prov.Example/live/u/p/a b.ts"},
-        {"http://h/movie/u/p/\xC3\xBCber.mkv", "http://h/movie/u/p/\xC3\xBCber.mkv"},
+        {"http://h/movie/u/p/\xC3\xBC" "ber.mkv", "http://h/movie/u/p/\xC3\xBC" "ber.mkv"},
         {"http://h/a/../b/./c.ts", "http://h/a/../b/./c.ts"},
         {"HTTP://h/live/u/p/1.ts", "http://h/live/u/p/1.ts"},
         {"HttpS://h:443/x.ts?token=1&b", "https://h:443/x.ts?token=1&b"},
