@@ -397,6 +397,29 @@ TEST(ProxyRoute, PlaylistsAreRewrittenThroughTheProxy) {
     EXPECT_EQ(seg.body, media_bytes(0, 1000));
 }
 
+// The provider receives an address as the page or the playlist wrote it,
+// in the URL Standard's form: nothing that is valid there is escaped again.
+TEST(ProxyRoute, TheProviderReceivesTheAddressAsWritten) {
+    testutil::LiveHelper h;
+    ASSERT_TRUE(h.provider.ok());
+    const std::pair<std::string, std::string> cases[] = {
+        {"/live/u/p%zz/1000.ts", "/live/u/p%zz/1000.ts"},
+        {"/live/u/[p]|q/1000.ts", "/live/u/[p]|q/1000.ts"},
+        {"/live/u/a b/1000.ts?x=%&y=|", "/live/u/a%20b/1000.ts?x=%&y=|"},
+    };
+    for (const auto& [path, received] : cases) {
+        auto r = testcurl::get(h.proxy_url(h.provider.base_url() + path));
+        EXPECT_EQ(r.status, 200) << path;
+        auto all = h.provider.all_requests();
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back().target, received) << path;
+    }
+    // A host in IPv4 shorthand reaches the same server.
+    auto shorthand = testcurl::get(h.proxy_url("http://127.1:" + std::to_string(h.provider.port()) + "/media/10/x.bin"));
+    EXPECT_EQ(shorthand.status, 200);
+    EXPECT_EQ(shorthand.body, media_bytes(0, 10));
+}
+
 // A playlist longer than the rewriting limit is relayed unchanged, whole; a
 // playlist whose download breaks off reaches the page as a broken answer,
 // never as a shorter playlist.
