@@ -135,12 +135,6 @@ namespace {
 
 using namespace std::chrono;
 
-void replace_all(std::string& text, const std::string& what, const std::string& with) {
-    if (what.empty()) return;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-}
-
 // Once FFmpeg has ended, its error stream ends at once: gives the reader a
 // moment to take FFmpeg's last lines, which say why it failed.
 void wait_for_reader(const remux::SharedLog& log) {
@@ -153,11 +147,10 @@ void wait_for_reader(const remux::SharedLog& log) {
     }
 }
 
-// FFmpeg's last lines joined with " | ", fit for the log: FFmpeg quotes its
-// input, which holds the proxy token and, inside the url value that the log
-// keeps as it is, the provider's account. Neither may reach the log.
-std::string ffmpeg_tail_for_log(const remux::SharedLog& log, const std::string& input, const std::string& url,
-                                const std::string& proxy_prefix) {
+// FFmpeg's last lines joined with " | ", fit for the log: FFmpeg quotes
+// helper addresses (its input, HLS segments), which hold the proxy token and,
+// inside their url values, the provider's account. Neither may reach the log.
+std::string ffmpeg_tail_for_log(const remux::SharedLog& log) {
     std::string tail;
     {
         auto lock = log->lock();
@@ -167,9 +160,8 @@ std::string ffmpeg_tail_for_log(const remux::SharedLog& log, const std::string& 
             tail += line;
         }
     }
-    replace_all(tail, input, server::redact_url(url));
-    replace_all(tail, proxy_prefix, "/proxy/***");
-    return tail;
+    // Redacted whole, before any cut, so no cut address slips through.
+    return server::redact_text(tail);
 }
 
 enum class StreamEnd { OutputEnded, OutputFailed, ClientGone };
@@ -279,7 +271,7 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
         (void)body->child.wait();
         if (head.error().kind == util::ErrorKind::Interrupted) return;  // nobody is there to answer
         wait_for_reader(log);
-        const std::string tail = ffmpeg_tail_for_log(log, input, *url, proxy_prefix);
+        const std::string tail = ffmpeg_tail_for_log(log);
         body.reset();
         log_line("remux: no video from " + redact_url(*url) + " \xE2\x80\x94 " +
                  remux::first_chars(tail, remux::kFailureTextChars));
@@ -335,7 +327,7 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
     // page does not take a part for the whole.
     if (end == StreamEnd::OutputFailed || ffmpeg_failed(*body, log)) {
         writer->abort();
-        const std::string tail = ffmpeg_tail_for_log(log, input, *url, proxy_prefix);
+        const std::string tail = ffmpeg_tail_for_log(log);
         log_line("remux: conversion of " + redact_url(*url) + " failed \xE2\x80\x94 " +
                  remux::last_lines(tail, remux::kFailureTextChars));
         return;
