@@ -26,7 +26,7 @@
 #include "gate.hpp"
 #include "platform/shell.hpp"
 #include "platform/url.hpp"
-#include "remux.hpp"
+#include "remux/remux.hpp"
 #include "server/helper.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "conversion_protocol.hpp"
+#include "convert/protocol.hpp"
 #include "platform/url.hpp"
 #include "server/query.hpp"
 

@@ -1,6 +1,6 @@
 // The parked session registry: one session at a time, handed back once,
 // gone after 90 s, dropped by every new stream.
-#include "server/parked.hpp"
+#include "convert/parked.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "live_helper.hpp"
 #include "platform/url_resolve.hpp"
 #include "server/log.hpp"
-#include "server/parked.hpp"
+#include "convert/parked.hpp"
 #include "server/query.hpp"
 
 using namespace std::chrono_literals;

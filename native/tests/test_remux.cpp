@@ -21,13 +21,13 @@
 #include <thread>
 
 #include "context.hpp"
-#include "conversion_protocol.hpp"
+#include "convert/protocol.hpp"
 #include "ends.hpp"
 #include "films.hpp"
 #include "platform/url.hpp"
-#include "remux.hpp"
+#include "remux/remux.hpp"
 #include "server/helper.hpp"
-#include "subs.hpp"
+#include "convert/side_files.hpp"
 #include "testutil.hpp"
 
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "conversion_protocol.hpp"
+#include "convert/protocol.hpp"
 
 namespace convert {
 

@@ -8,7 +8,7 @@
 #include "server/handlers.hpp"
 #include "server/helper.hpp"
 #include "server/log.hpp"
-#include "server/parked.hpp"
+#include "convert/parked.hpp"
 #include "server/query.hpp"
 #include "server/upstream.hpp"
 #include "util/number.hpp"

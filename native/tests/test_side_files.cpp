@@ -7,7 +7,7 @@
 
 #include "context.hpp"
 #include "server/helper.hpp"
-#include "subs.hpp"
+#include "convert/side_files.hpp"
 #include "testutil.hpp"
 
 using namespace std::chrono_literals;

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "remux.hpp"
+#include "remux/remux.hpp"
 #include "testutil.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "conversion_protocol.hpp"
+#include "convert/protocol.hpp"
 
 #include <algorithm>
 #include <array>

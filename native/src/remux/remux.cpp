@@ -1,4 +1,4 @@
-#include "remux.hpp"
+#include "remux/remux.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "conversion_protocol.hpp"
+#include "convert/protocol.hpp"
 #include "ends.hpp"
 #include "platform/thread.hpp"
 #include "platform/url.hpp"
@@ -17,7 +17,7 @@
 #include "server/helper.hpp"
 #include "server/log.hpp"
 #include "server/query.hpp"
-#include "subs.hpp"
+#include "convert/side_files.hpp"
 
 namespace remux {
 

@@ -1,4 +1,4 @@
-#include "subs.hpp"
+#include "convert/side_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "conversion_protocol.hpp"
+#include "convert/protocol.hpp"
 #include "platform/thread.hpp"
 #include "server/handlers.hpp"
 #include "server/helper.hpp"

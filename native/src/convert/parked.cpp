@@ -1,4 +1,4 @@
-#include "server/parked.hpp"
+#include "convert/parked.hpp"
 
 #include <vector>
 

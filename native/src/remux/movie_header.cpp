@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "mp4/hevc_codec_string.hpp"
-#include "remux.hpp"
+#include "remux/remux.hpp"
 
 namespace remux {
 

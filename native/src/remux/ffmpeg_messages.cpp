@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <exception>
 
-#include "conversion_protocol.hpp"
-#include "remux.hpp"
+#include "convert/protocol.hpp"
+#include "remux/remux.hpp"
 #include "server/log.hpp"
 #include "util/utf8.hpp"
 
