@@ -6,7 +6,9 @@ export default function Wordmark({ size = 22 }) {
   return (
     <span className="wordmark" style={{ fontSize: size }}>
       <LogoMark size={Math.round(1.45 * size)} />
-      quor<b>vellan</b>
+      <span>
+        quor<b>vellan</b>
+      </span>
     </span>
   );
 }
