@@ -12,8 +12,8 @@ const CASES = {
   // Invisible or skipped buttons in the way are never landed on.
   hidden: {
     F: [100, 100, 100, 40],
-    zero: [100, 200, 0, 40],
-    flat: [100, 230, 100, 0],
+    zero: [100, 200, 0, 40, { border: 0 }],
+    flat: [100, 230, 100, 0, { border: 0 }],
     invisible: [100, 260, 100, 40, { visibility: 'hidden' }],
     gone: [100, 320, 100, 40, { display: 'none' }],
     skipped: [100, 380, 100, 40, null, { 'data-nav-skip': '' }],

@@ -59,6 +59,7 @@ function Gallery() {
     // navigator: it must not see a back key that left a text field.
     const onKey = (e) => {
       if (isBackKey(e)) window.__gallery.backPresses++;
+      window.__gallery.lastKey = { key: e.key, prevented: e.defaultPrevented };
     };
     window.addEventListener('keydown', onKey);
     window.__gallery.openDialog = (kind) => setDialog(kind);

@@ -81,3 +81,21 @@ export async function startGallery() {
     },
   };
 }
+
+// Loads a gallery page and waits until it has mounted and taken its first
+// focus.
+export async function openGalleryPage(page, url) {
+  await page.goto(url);
+  await page.waitForFunction(() => window.__gallery?.ready);
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+}
+
+// A short name of the focused element, read from the document: its test
+// name, focus id or label.
+export function focusedName(page) {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return null;
+    return el.getAttribute('data-case') ?? el.getAttribute('data-focus-id') ?? el.getAttribute('aria-label') ?? el.tagName;
+  });
+}
