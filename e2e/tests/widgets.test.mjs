@@ -231,6 +231,15 @@ describe('widgets and lists on the gallery', () => {
         pills: 'none',
         row: 99,
       });
+      // Scrolled down, the rail, the top bar and the groups stay in view.
+      await page.evaluate(() => window.scrollTo(0, 2000));
+      await frames();
+      assert.deepEqual(
+        await page.evaluate(() =>
+          ['.rail', '.topbar', '.lv-groups'].map((s) => Math.round(document.querySelector(s).getBoundingClientRect().top) >= 0),
+        ),
+        [true, true, true],
+      );
       await page.setViewportSize({ width: 700, height: 800 });
       assert.deepEqual(await layout(), {
         rail: 'fixed',
