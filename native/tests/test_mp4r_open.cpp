@@ -175,11 +175,11 @@ TEST(OpenMp4, WhichTracksAreListed) {
         TrakSpec no_timescale = video_trak(base, 5);
         no_timescale.timescale = 0;
         TrakSpec no_esds{6, "soun", 48000, language("fra"), sound_entry_box("mp4a"),
-                         one_chunk_tables(base, 10, 10, 1024)};
-        TrakSpec aac{7, "soun", 48000, 0, sound_entry_box("mp4a", aac_esds), one_chunk_tables(base, 10, 10, 1024)};
-        TrakSpec ac3{8, "soun", 48000, language("deu"), ac3_entry(), one_chunk_tables(base, 10, 10, 1536)};
-        TrakSpec text{9, "sbtl", 1000, language("eng"), tx3g_entry(), one_chunk_tables(base, 10, 10, 1000)};
-        TrakSpec broken_tables{10, "soun", 48000, 0, ac3_entry(), box("stsz", zeros(12))};
+                         one_chunk_tables(base, 10, 10, 1024), {}};
+        TrakSpec aac{7, "soun", 48000, 0, sound_entry_box("mp4a", aac_esds), one_chunk_tables(base, 10, 10, 1024), {}};
+        TrakSpec ac3{8, "soun", 48000, language("deu"), ac3_entry(), one_chunk_tables(base, 10, 10, 1536), {}};
+        TrakSpec text{9, "sbtl", 1000, language("eng"), tx3g_entry(), one_chunk_tables(base, 10, 10, 1000), {}};
+        TrakSpec broken_tables{10, "soun", 48000, 0, ac3_entry(), box("stsz", zeros(12)), {}};
         return cat({trak(video_trak(base)), trak(no_avcc), trak(hint), trak(meta), trak(no_timescale), trak(no_esds),
                     trak(aac), trak(ac3), trak(text), trak(broken_tables)});
     };
@@ -218,8 +218,8 @@ TEST(OpenMp4, OnlyTracksTheConverterCanUseAreIndexed) {
                                   box("stco", table32(4, {0, 0, 0, 0}))});
     auto traks = [&](std::uint32_t base) {
         TrakSpec second_video = video_trak(base, 2);
-        TrakSpec pcm{3, "soun", 48000, 0, sound_entry_box("sowt"), pcm_tables};
-        TrakSpec opus{4, "soun", 48000, 0, sound_entry_box("Opus"), one_chunk_tables(base, 10, 10, 960)};
+        TrakSpec pcm{3, "soun", 48000, 0, sound_entry_box("sowt"), pcm_tables, {}};
+        TrakSpec opus{4, "soun", 48000, 0, sound_entry_box("Opus"), one_chunk_tables(base, 10, 10, 960), {}};
         return cat({trak(video_trak(base)), trak(second_video), trak(pcm), trak(opus)});
     };
     const auto start = std::chrono::steady_clock::now();
@@ -244,7 +244,7 @@ TEST(OpenMp4, AnAacTrackWithCountsBeyondTheFileIsBounded) {
                                         zeros(11), u8(5), u8(2), u8(0x12), u8(0x10)}));
     const Bytes tables = cat({box("stts", table32(1, {0xFFFFFFFF, 1})), box("stsc", table32(1, {1, 0xFFFFFFFF, 1})),
                               box("stsz", cat({zeros(4), u32(1), u32(0xFFFFFFFF)})), box("stco", table32(2, {0, 0}))});
-    auto o = open(film([&](std::uint32_t) { return trak({1, "soun", 48000, 0, sound_entry_box("mp4a", esds), tables}); },
+    auto o = open(film([&](std::uint32_t) { return trak({1, "soun", 48000, 0, sound_entry_box("mp4a", esds), tables, {}}); },
                        samples(1, 1000, 0), true));
     ASSERT_TRUE(o.index.ok()) << o.index.error().message;
     ASSERT_EQ(o.index->info.tracks.size(), 1u);
