@@ -5,7 +5,8 @@
 //   node make-films.js DIR [NAME...]
 //
 // Without names it makes the films the native tests use; "bench" adds the
-// 1080p film of the benchmarks. Each file is written under a temporary name
+// 1080p film of the benchmarks; the groups of films/mp4.js ("mp4",
+// "mp4-large", "mp4-bench") add the MP4 reader's films listed there. Each file is written under a temporary name
 // and renamed when complete, so a reader never sees half a film. The folder
 // is what server.js serves with --media-dir, at /movie/u/p/{name}.
 //
@@ -24,6 +25,8 @@
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+
+const mp4Films = require('./films/mp4.js');
 
 const SRT = `1
 00:00:01,000 --> 00:00:03,000
@@ -132,9 +135,9 @@ function main() {
     process.exit(2);
   }
   fs.mkdirSync(dir, { recursive: true });
-  const all = makers(dir);
+  const all = { ...makers(dir), ...mp4Films.makers(dir, ffmpeg) };
   let wanted = names.length ? names : TEST_FILMS;
-  wanted = wanted.flatMap((n) => (n === 'bench' ? ['film.mkv', 'film1080.mkv'] : [n]));
+  wanted = wanted.flatMap((n) => (n === 'bench' ? ['film.mkv', 'film1080.mkv'] : mp4Films.GROUPS[n] || [n]));
   for (const name of wanted) {
     const make = all[name];
     if (!make) {
