@@ -139,7 +139,7 @@ const std::map<std::string, std::string> kCodecIds = {
 
 class Mp4Films : public ::testing::TestWithParam<const char*> {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(films::ensure({"film.mp4", "mp4", "mp4-large"}), ""); }
+    static void SetUpTestSuite() { ASSERT_EQ(films::ensure(), ""); }
 
     void SetUp() override {
         provider.emplace();
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Films, Mp4Films,
                          });
 
 TEST(Mp4FilmsRefused, FragmentedFilms) {
-    ASSERT_EQ(films::ensure({"mp4"}), "");
+    ASSERT_EQ(films::ensure(), "");
     films::Provider provider;
     ASSERT_NE(provider.port, 0);
     for (const char* name : {"mp4-frag.mp4", "mp4-moof-first.mp4"}) {

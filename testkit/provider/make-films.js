@@ -5,8 +5,7 @@
 //   node make-films.js DIR [NAME...]
 //
 // Without names it makes the films the native tests use; "bench" adds the
-// 1080p film of the benchmarks; the groups of films/mp4.js ("mp4",
-// "mp4-large", "mp4-bench") add the MP4 reader's films listed there. Each file is written under a temporary name
+// 1080p film of the benchmarks. Each file is written under a temporary name
 // and renamed when complete, so a reader never sees half a film. The folder
 // is what server.js serves with --media-dir, at /movie/u/p/{name}.
 //
@@ -20,13 +19,13 @@
 //   noaudio.mkv  6 s 640x360 H.264, no audio
 //   long.mkv     2 hours of a still picture at 1 frame/s (Duration 02:00:00.00)
 //   film1080.mkv 20 s 1920x1080 H.264 with the same audio (bench only)
+//
+// Every module in films/ adds makers of its own (see films/matroska.js).
 'use strict';
 
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-
-const mp4Films = require('./films/mp4.js');
 
 const SRT = `1
 00:00:01,000 --> 00:00:03,000
@@ -128,6 +127,15 @@ function makers(dir) {
 
 const TEST_FILMS = ['film.mkv', 'film.mp4', 'film.avi', 'film.flv', 'hevc.mkv', 'noaudio.mkv', 'long.mkv'];
 
+// Each module of films/ exports makers(dir, { ffmpeg, run }) and the names of
+// its films that the tests use (TEST_FILMS) and that the benchmarks use (BENCH_FILMS).
+const MODULES = fs.readdirSync(path.join(__dirname, 'films'))
+  .filter((f) => f.endsWith('.js')).sort().map((f) => require(path.join(__dirname, 'films', f)));
+
+function run(program, args) {
+  execFileSync(program, args, { stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
 function main() {
   const [dir, ...names] = process.argv.slice(2);
   if (!dir) {
@@ -135,9 +143,11 @@ function main() {
     process.exit(2);
   }
   fs.mkdirSync(dir, { recursive: true });
-  const all = { ...makers(dir), ...mp4Films.makers(dir, ffmpeg) };
-  let wanted = names.length ? names : TEST_FILMS;
-  wanted = wanted.flatMap((n) => (n === 'bench' ? ['film.mkv', 'film1080.mkv'] : mp4Films.GROUPS[n] || [n]));
+  const all = makers(dir);
+  for (const m of MODULES) Object.assign(all, m.makers(dir, { ffmpeg, run }));
+  let wanted = names.length ? names : [...TEST_FILMS, ...MODULES.flatMap((m) => m.TEST_FILMS || [])];
+  wanted = wanted.flatMap((n) => (n === 'bench'
+    ? ['film.mkv', 'film1080.mkv', ...MODULES.flatMap((m) => m.BENCH_FILMS || [])] : [n]));
   for (const name of wanted) {
     const make = all[name];
     if (!make) {

@@ -20,7 +20,7 @@ PositionedReader::PositionedReader(std::shared_ptr<ends::Source> source, std::un
     : source_(std::move(source)),
       sleep_(std::move(sleep)),
       inner_(std::make_unique<RetryingReader>(source_, std::move(inner), offset, sleep_)),
-      buffer_(std::make_unique<std::uint8_t[]>(kBufferSize)),
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)),
       position_(offset) {}
 
 Result<PositionedReader> PositionedReader::open(std::shared_ptr<ends::Source> source, std::uint64_t offset,

@@ -1,6 +1,6 @@
-// The MP4-family test films of the MP4 reader's tests (make-films.js calls
-// makers() and expands the groups). Each is a few seconds at 320x180, made by
-// FFmpeg and, where no producer here writes the form, patched by boxes.js.
+// The MP4-family test films of the MP4 reader's tests and benchmark. Each is
+// a few seconds at 320x180, made by FFmpeg and, where no producer here writes
+// the form, patched by lib/mp4-boxes.js.
 //
 //   mp4-faststart.m4v   moov first; H.264 with B-frames, AAC 5.1 "eng" (the
 //                       sample entry says 2 channels), AAC stereo "fra"
@@ -18,23 +18,22 @@
 //   mp4-co64.mp4        moov last with co64 offsets and size 0; mdat with a
 //                       64-bit size
 //   mp4-wide-moov.mp4   moov first with a 64-bit size; mdat last with size 0
-//   mp4-sparse.mp4      (group mp4-large) 4.3 GiB apparent size, nearly all a
+//   mp4-sparse.mp4      4.3 GiB apparent size, nearly all a
 //                       hole: ftyp, a 64-bit free box, mdat, moov with co64
 //                       offsets above 4 GiB; a few hundred kB on disk
-//   mp4-long.mp4        (group mp4-bench) 2 hours, 160x90 at 25 frames/s and
+//   mp4-long.mp4        (benchmarks only) 2 hours, 160x90 at 25 frames/s and
 //                       AAC, moov last: ten seconds looped by stream copy
 'use strict';
 
 const fs = require('node:fs');
-const boxes = require('./boxes.js');
+const path = require('node:path');
 
-const GROUPS = {
-  mp4: ['mp4-faststart.m4v', 'mp4-emptyedit.mp4', 'mp4-negcts.mp4', 'mp4-codecs.mp4', 'mp4-avc3.mp4', 'mp4-hev1.mp4',
-    'mp4-film.mov', 'mp4-v2.mov', 'mp4-pcm.mov', 'mp4-frag.mp4', 'mp4-moof-first.mp4', 'mp4-co64.mp4',
-    'mp4-wide-moov.mp4'],
-  'mp4-large': ['mp4-sparse.mp4'],
-  'mp4-bench': ['mp4-long.mp4'],
-};
+const boxes = require(path.join(__dirname, '..', 'lib', 'mp4-boxes.js'));
+
+const TEST_FILMS = ['mp4-faststart.m4v', 'mp4-emptyedit.mp4', 'mp4-negcts.mp4', 'mp4-codecs.mp4', 'mp4-avc3.mp4',
+  'mp4-hev1.mp4', 'mp4-film.mov', 'mp4-v2.mov', 'mp4-pcm.mov', 'mp4-frag.mp4', 'mp4-moof-first.mp4', 'mp4-co64.mp4',
+  'mp4-wide-moov.mp4', 'mp4-sparse.mp4'];
+const BENCH_FILMS = ['mp4-long.mp4'];
 
 const picture = (seconds, size = '320x180') => ['-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=25:duration=${seconds}`];
 const sine = (seconds, rate = 48000, freq = 440) =>
@@ -70,7 +69,7 @@ function widenMdat(buf) {
   });
 }
 
-function makers(dir, ffmpeg) {
+function makers(dir, { ffmpeg }) {
   const base = (seconds) => [...picture(seconds), ...sine(seconds)];
   return {
     'mp4-faststart.m4v': (out) => ffmpeg([...base(4), ...sine(4, 48000, 220), '-map', '0:v', '-map', '1:a', '-map', '2:a',
@@ -149,4 +148,4 @@ function makers(dir, ffmpeg) {
   };
 }
 
-module.exports = { makers, GROUPS };
+module.exports = { makers, TEST_FILMS, BENCH_FILMS };

@@ -1,0 +1,113 @@
+#include "mkv/frames.hpp"
+
+#include <algorithm>
+
+#include "mkv/element_header.hpp"
+#include "mkv/ids.hpp"
+#include "mkv/values.hpp"
+
+namespace mkv {
+
+MkvFrames::MkvFrames(media::PositionedReader reader, const media::ContainerInfo& info,
+                     std::vector<std::uint64_t> selected)
+    : selected_(std::move(selected)), reader_(std::move(reader)) {
+    for (const auto& t : info.tracks)
+        if (!t.strip_prefix.empty()) strip_table_.emplace_back(t.number, t.strip_prefix);
+}
+
+media::Result<std::unique_ptr<MkvFrames>> mkv_frames_at(media::PositionedReader reader,
+                                                        const media::ContainerInfo& info, std::uint64_t start,
+                                                        std::vector<std::uint64_t> selected) {
+    if (start != info.first_cluster) {
+        if (auto r = reader.seek(start); !r.ok()) return r.error();
+    }
+    return std::make_unique<MkvFrames>(std::move(reader), info, std::move(selected));
+}
+
+const media::Bytes* MkvFrames::prefix_of(std::uint64_t track) const {
+    for (const auto& [number, prefix] : strip_table_)
+        if (number == track) return &prefix;
+    return nullptr;
+}
+
+void MkvFrames::parse_block(ByteSpan body, std::optional<bool> group_keyframe,
+                            std::optional<std::uint64_t> duration) {
+    auto owner = std::make_shared<const media::Bytes>(body.begin(), body.end());
+    unpack(owner, *owner, group_keyframe, duration);
+}
+
+void MkvFrames::read_block_group(std::shared_ptr<const media::Bytes> group) {
+    std::optional<ByteSpan> block;
+    std::optional<std::uint64_t> duration;
+    bool referenced = false;
+    ChildWalker walk(*group);
+    while (auto c = walk.next()) {
+        if (c->id == id::kBlock) block = c->body;
+        if (c->id == id::kBlockDuration) duration = ebml_unsigned(c->body);
+        if (c->id == id::kReferenceBlock) referenced = true;
+    }
+    if (block) unpack(group, *block, !referenced, duration);
+}
+
+media::Result<std::optional<media::Frame>> MkvFrames::next_frame() {
+    for (;;) {
+        if (!queue_.empty()) {
+            Pending p = std::move(queue_.front());
+            queue_.pop_front();
+            media::Frame f;
+            f.duration = p.duration;
+            f.track = p.track;
+            f.timestamp = p.timestamp;
+            f.keyframe = p.keyframe;
+            std::size_t prefix_len = p.prefix ? p.prefix->size() : 0;
+            f.data.reserve(prefix_len + p.size);
+            if (p.prefix) f.data.insert(f.data.end(), p.prefix->begin(), p.prefix->end());
+            auto bytes = p.block->begin() + static_cast<std::ptrdiff_t>(p.offset);
+            f.data.insert(f.data.end(), bytes, bytes + static_cast<std::ptrdiff_t>(p.size));
+            return std::optional<media::Frame>(std::move(f));
+        }
+
+        auto h = read_element_header(reader_);
+        if (!h.ok()) {
+            if (h.error().kind == media::ErrorKind::UnexpectedEof) return std::optional<media::Frame>();
+            return h.error();
+        }
+        switch (h->id) {
+            case id::kSimpleBlock:
+            case id::kBlockGroup: {
+                if (!h->size) return media::invalid_data("unknown block size");
+                auto body = reader_.read_vec(*h->size);
+                if (!body.ok()) return body.error();
+                auto owner = std::make_shared<const media::Bytes>(std::move(*body));
+                if (h->id == id::kSimpleBlock) {
+                    unpack(owner, *owner, std::nullopt, std::nullopt);
+                } else {
+                    read_block_group(std::move(owner));
+                }
+                break;
+            }
+            case id::kTimecode: {
+                media::Bytes body;
+                if (h->size) {
+                    auto read = reader_.read_vec(*h->size);
+                    if (!read.ok()) return read.error();
+                    body = std::move(*read);
+                }
+                cluster_timecode_ = ebml_unsigned(body);
+                break;
+            }
+            case id::kSegment:
+            case id::kCluster:
+                break;  // the next header is its first child
+            default:
+                // A known size is skipped; an unknown one is read into as a
+                // master element, since its end cannot be found otherwise.
+                if (h->size) {
+                    if (auto r = reader_.seek(saturating_add(reader_.position(), *h->size)); !r.ok()) return r.error();
+                }
+                break;
+        }
+    }
+}
+
+}  // namespace mkv
