@@ -2,6 +2,7 @@
 // the esds descriptors, and channel counts from codec configurations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 
 #include "mp4_build.hpp"

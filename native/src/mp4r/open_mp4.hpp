@@ -15,9 +15,9 @@
 namespace mp4r {
 
 // Samples indexed for one file at most, over all its tracks: a track whose
-// samples would pass this is left out (about 200 MB of index, or 24 hours
-// of 60 frames per second plus several sound tracks).
-constexpr std::uint64_t kMaxIndexEntries = 8 * 1024 * 1024;
+// samples would pass this is left out. 96 MB of index; a 6-hour film at 25
+// frames per second with three AAC tracks needs 3.6 million.
+constexpr std::uint64_t kMaxIndexEntries = 4 * 1024 * 1024;
 
 struct Mp4Index {
     media::ContainerInfo info;      // tick_ns 1000: times are microseconds
