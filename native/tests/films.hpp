@@ -21,7 +21,11 @@
 namespace films {
 
 inline std::filesystem::path repo_root() {
-    // Included through "../tests" as well: resolve the dots first.
+#ifdef BRELLOWIND_REPO_DIR
+    return std::filesystem::weakly_canonical(BRELLOWIND_REPO_DIR);
+#endif
+    // Included through "../tests" as well: resolve the dots first. (With a
+    // compiler launcher the file name may be relative to the build folder.)
     return std::filesystem::weakly_canonical(__FILE__).parent_path().parent_path().parent_path();
 }
 

@@ -25,8 +25,6 @@ public:
     // that is not selected, is passed over.
     void parse_block(ByteSpan body, std::optional<bool> group_keyframe, std::optional<std::uint64_t> duration);
 
-    std::uint64_t cluster_timecode() const { return cluster_timecode_; }
-
 private:
     // A frame still inside its block's bytes; its data (with the track's
     // stripped prefix) is made when it is handed out, so a laced block never

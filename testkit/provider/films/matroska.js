@@ -16,8 +16,8 @@
 //                    (H.264, AC-3, MP3) stripped and stated as header stripping
 //   mkv-source is 4 s 320x180 H.264 (key frame every second), AAC, AC-3 and MP3
 //   at 48 kHz, and SubRip: made by FFmpeg, kept only while the others are made.
-//   mkv-2h.mkv       bench only: 2 hours of 320x180 H.264 (key frame every 2 s)
-//                    and AAC, a 10 s piece repeated
+//   mkv-2h.mkv       for bench_mkv only (asked for by name): 2 hours of 320x180 H.264
+//                    (key frame every 2 s) and AAC, a 10 s piece repeated
 'use strict';
 
 const fs = require('node:fs');
@@ -217,6 +217,5 @@ function makers(dir, { ffmpeg, run }) {
 
 const TEST_FILMS = ['mkv-codecs.mkv', 'mkv-laced.mkv', 'mkv-xiph.mkv', 'mkv-ebml.mkv', 'mkv-zlib.mkv',
   'mkv-live.mkv', 'mkv-stripped.mkv'];
-const BENCH_FILMS = ['mkv-2h.mkv'];
 
-module.exports = { makers, TEST_FILMS, BENCH_FILMS, stripHeaders };
+module.exports = { makers, TEST_FILMS, stripHeaders };
