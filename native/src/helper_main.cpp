@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "context.hpp"
+#include "platform/process.hpp"
 #include "platform/shell.hpp"
 #include "server/helper.hpp"
 
 int main(int argc, char** argv) {
+    platform::end_children_on_termination_signals();
     // --port N: try N first (0: any free port at once). Default: the usual port.
     int preferred = server::kHelperPort;
     for (int i = 1; i + 1 < argc; ++i)
@@ -21,7 +23,7 @@ int main(int argc, char** argv) {
     auto port = server::start_helper_server_on(app, static_cast<std::uint16_t>(preferred));
     if (!port.ok()) {
         std::fprintf(stderr, "helper could not start: %s\n", port.error().message.c_str());
-        return 1;
+        platform::end_process(1);
     }
     std::printf("port %u\nprefix %s\n", static_cast<unsigned>(*port), server::current_proxy_prefix().c_str());
     std::fflush(stdout);

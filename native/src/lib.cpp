@@ -8,6 +8,7 @@
 #include <string>
 
 #include "context.hpp"
+#include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "server/helper.hpp"
 
@@ -16,14 +17,15 @@ namespace shell = platform::shell;
 namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
+// Threads (the toolkit's own among them) may exist already: no destructors.
 [[noreturn]] void stop(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::exit(101);
+    platform::end_process(101);
 }
 }  // namespace
 
 void run() {
+    platform::end_children_on_termination_signals();
     shell::Builder builder;
     builder.plugin_opener(shell::system_opener());
     builder.setup(setup);

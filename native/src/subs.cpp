@@ -89,7 +89,14 @@ std::optional<SubtitleSideFile> create_side_file(std::filesystem::path path, std
     while (done < 8) {
         ssize_t n = ::write(fd, header + done, 8 - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
+        if (n <= 0) {
+            // A file without its header is no subtitle file: /subs/ must
+            // find none for the session rather than an empty one.
+            file.reset();
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+            return std::nullopt;
+        }
         done += static_cast<std::size_t>(n);
     }
     SubtitleSideFile out;

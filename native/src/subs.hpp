@@ -42,7 +42,7 @@ struct SubtitleSideFile {
 };
 
 // Creates (or empties) the file at `path` and writes the "WEBVTT" header;
-// none on any failure.
+// none on any failure, and then no file is left at `path`.
 std::optional<SubtitleSideFile> create_side_file(std::filesystem::path path, std::uint64_t track, bool is_ass);
 
 // Tests only: the wait before a side file is deleted (default 120 s).

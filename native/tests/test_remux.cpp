@@ -3,15 +3,20 @@
 // program (a build step links it there), ffprobe to read what came out.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -121,8 +126,8 @@ std::string probe(const std::filesystem::path& file) {
     return rc == 0 ? out : "ffprobe failed: " + err;
 }
 
-// The FFmpeg processes whose parent is this test process (zombies included).
-std::vector<pid_t> ffmpeg_children() {
+// The FFmpeg processes whose parent is `parent` (zombies included).
+std::vector<pid_t> ffmpeg_children(pid_t parent = ::getpid()) {
     std::vector<pid_t> found;
     DIR* dir = ::opendir("/proc");
     if (!dir) return found;
@@ -137,10 +142,42 @@ std::vector<pid_t> ffmpeg_children() {
         char state;
         pid_t ppid;
         rest >> state >> ppid;
-        if (ppid == ::getpid() && comm == "ffmpeg") found.push_back(pid);
+        if (ppid == parent && comm == "ffmpeg") found.push_back(pid);
     }
     ::closedir(dir);
     return found;
+}
+
+// Whether a process has ended (gone, or a zombie nobody reaps).
+bool ended(pid_t pid) {
+    std::string stat = testutil::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
+// The local and remote ports of a process's TCP connections.
+std::vector<std::pair<int, int>> tcp_ports(pid_t pid) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        auto link = std::filesystem::read_symlink(e.path(), ec).string();
+        if (link.rfind("socket:[", 0) == 0) inodes.insert(link.substr(8, link.size() - 9));
+    }
+    std::vector<std::pair<int, int>> out;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(testutil::read_file(table));
+        std::string line;
+        std::getline(lines, line);  // the column names
+        while (std::getline(lines, line)) {
+            std::istringstream f(line);
+            std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+            f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+            if (!inodes.count(inode)) continue;
+            auto port = [](const std::string& a) { return std::stoi(a.substr(a.rfind(':') + 1), nullptr, 16); };
+            out.emplace_back(port(local), port(remote));
+        }
+    }
+    return out;
 }
 
 class Remux : public ::testing::Test {
@@ -179,7 +216,14 @@ protected:
     std::string target(const std::string& film, const std::string& more = "") const {
         return remux_route + "?url=" + enc(provider->movie(film)) + more;
     }
-    testutil::RawResponse get(const std::string& t) { return testutil::http_get(port, t, host); }
+    std::string remux_of(const std::string& address) const { return remux_route + "?url=" + enc(address); }
+    std::string proxy_of(const std::string& address) const { return proxy_prefix + "?url=" + enc(address); }
+    // A conversion costs FFmpeg some seconds of processor time: on a busy
+    // machine an answer may take well over the usual ten seconds.
+    testutil::RawResponse get(const std::string& t) {
+        return testutil::raw_exchange(port, "GET " + t + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
+                                      60s);
+    }
     std::string log() const { return testutil::read_file(logs.path / "Quorvellan" / "Logs" / "app.log"); }
     std::filesystem::path save(const std::string& body, const std::string& name) const {
         auto p = tmp.path / name;
@@ -197,7 +241,8 @@ protected:
 struct SlowClient {
     int fd = -1;
     std::string data;
-    SlowClient(std::uint16_t port, const std::string& target, const std::string& host) {
+    SlowClient(std::uint16_t port, const std::string& target, const std::string& host,
+               const std::string& method = "GET") {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int small = 4096;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -206,7 +251,7 @@ struct SlowClient {
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-        std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+        std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
         (void)::write(fd, req.data(), req.size());
     }
     ~SlowClient() { close(); }
@@ -225,6 +270,17 @@ struct SlowClient {
     bool read_head() {
         while (data.find("\r\n\r\n") == std::string::npos)
             if (!read_some(1024)) return false;
+        return true;
+    }
+    // Reads until nothing came for `quiet`, or until the end (false) or
+    // `limit` has passed.
+    bool read_until_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(quiet.count())) == 0) return true;
+            if (!read_some(65536)) return false;
+        }
         return true;
     }
     // The answer's status and headers.
@@ -445,6 +501,73 @@ TEST_F(Remux, PageClosingTheConnectionStopsFfmpegAtOnce) {
     EXPECT_TRUE(testutil::eventually([] { return ffmpeg_children().empty(); }, 2s));
     // The side file stays for the delay, then goes.
     EXPECT_TRUE(testutil::eventually([&] { return !std::filesystem::exists(side); }, 4s));
+}
+
+TEST_F(Remux, FfmpegHoldsNoneOfTheHelpersProviderConnections) {
+    // Provider connections of the helper: one transfer in flight (the
+    // provider stalls it), one finished and kept for reuse.
+    const std::string stalled = "/media/20000000/stalled.mkv";
+    SlowClient proxied(port, proxy_of(provider->url(stalled + "?stall=300000&stallms=1500")), host);
+    ASSERT_TRUE(proxied.read_head());
+    ASSERT_EQ(get(proxy_of(provider->url("/media/1000/done.mkv"))).status, 200);
+    // They are close-on-exec.
+    int provider_sockets = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(e.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != provider->port)
+            continue;
+        ++provider_sockets;
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+    }
+    EXPECT_GE(provider_sockets, 2);
+
+    // A conversion started now, its FFmpeg waiting for a provider that is
+    // slow to answer, holds none of them.
+    SlowClient film(port, remux_of(provider->url("/media/300000/late.mkv?delay=6000")), host);
+    ASSERT_TRUE(testutil::eventually([] { return ffmpeg_children().size() == 1; }, 5s));
+    const pid_t ffmpeg = ffmpeg_children()[0];
+    for (const auto& [local, remote] : tcp_ports(ffmpeg)) {
+        EXPECT_NE(local, provider->port);
+        EXPECT_NE(remote, provider->port);
+    }
+    // So when the helper drops the stalled transfer (the client left; the
+    // helper finds out at its next write, after the stall), the provider
+    // sees the connection end while FFmpeg still runs.
+    proxied.close();
+    EXPECT_TRUE(testutil::eventually([&] { return provider_log(stalled).find("\"done\":true") != std::string::npos; }, 5s))
+        << provider_log(stalled);
+    EXPECT_FALSE(ended(ffmpeg));
+    ASSERT_TRUE(film.read_head());
+    EXPECT_EQ(film.data.rfind("HTTP/1.1 415 ", 0), 0u) << film.data;
+}
+
+TEST_F(Remux, NoFfmpegOutlivesTheHelper) {
+    // The helper in a process of its own, with FFmpeg beside it.
+    auto helper = platform::spawn_piped(BRELLOWIND_HELPER_EXE, {"--port", "0"});
+    ASSERT_TRUE(helper.ok());
+    std::string out;
+    char ch;
+    while (out.find("\nprefix ") == std::string::npos || out.back() != '\n')
+        if (::read(helper->out.get(), &ch, 1) == 1) out += ch;
+        else break;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("port (\\d+)\nprefix (\\S+)\n"))) << out;
+    const auto helper_port = static_cast<std::uint16_t>(std::stoi(m[1]));
+    const std::string route = server::token_route(m[2].str(), "/remux/");
+    // FFmpeg waits for a provider that is slow to answer.
+    SlowClient film(helper_port, route + "?url=" + enc(provider->url("/media/300000/late.mkv?delay=20000")),
+                    "127.0.0.1:" + std::to_string(helper_port));
+    const pid_t helper_pid = helper->process.pid();
+    ASSERT_TRUE(testutil::eventually([&] { return ffmpeg_children(helper_pid).size() == 1; }, 5s));
+    const pid_t ffmpeg = ffmpeg_children(helper_pid)[0];
+    ::kill(helper_pid, SIGTERM);
+    auto status = helper->process.wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+    EXPECT_TRUE(testutil::eventually([&] { return ended(ffmpeg); }, 2s));
 }
 
 TEST_F(Remux, ErrorAnswers) {

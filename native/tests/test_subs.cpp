@@ -182,3 +182,16 @@ TEST(SubsRoute, BadIdentifiersAre400AndNeverReachAFile) {
     EXPECT_EQ(h.get("?id=aaaaaaaaaaaaaaaa&id=bad").status, 200);
     EXPECT_EQ(h.get("?id=bad&id=aaaaaaaaaaaaaaaa").status, 400);
 }
+
+TEST(SubsRoute, SideFileWhoseHeaderCannotBeWrittenIsGoneAnd404) {
+    SubsHelper h;
+    const std::string id = "0123456789abcdef";
+    const auto path = conversion::subtitle_side_path(id);
+    // The file opens, but every write fails (no space left on the device).
+    std::filesystem::create_symlink("/dev/full", path);
+    EXPECT_FALSE(conversion::create_side_file(path, 0, false).has_value());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    auto r = h.get("?id=" + id);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "No subtitles");
+}

@@ -20,6 +20,7 @@
 #include "util/guarded.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -236,6 +237,7 @@ public:
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
         curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
 
         if (curl_multi_add_handle(pair_->multi.get(), e) != CURLM_OK) return util::Error(url_ + ": could not start the request");
         added_ = true;
@@ -447,6 +449,12 @@ private:
         curl_easy_reset(pair_->easy.get());
         pair_->origin = origin_of(final_url_.empty() ? url_ : final_url_);
         core_->give_back(std::move(pair_));
+    }
+
+    // Provider connections are close-on-exec: a child process (FFmpeg lives
+    // as long as a film plays) must never keep one open.
+    static curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
 
     static int on_prereq(void* user, char*, char*, int, int) {

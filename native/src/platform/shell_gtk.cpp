@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/process.hpp"
 #include "platform/shell.hpp"
 
 namespace platform::shell {
@@ -38,7 +39,8 @@ gboolean on_ready(gpointer) {
         auto r = g_loop->setup(g_loop->handle);
         if (!r.ok()) {
             std::fprintf(stderr, "Quorvellan could not start: %s\n", r.error().message.c_str());
-            std::exit(1);
+            // The helper may be running already: end as at the loop's end.
+            end_process(1);
         }
     }
     if (g_loop->hook) g_loop->hook(g_loop->handle, RunEvent::Ready);
@@ -127,8 +129,7 @@ void App::run(RunHook hook) {
     if (g_loop->hook) g_loop->hook(g_loop->handle, RunEvent::Exit);
     // Request and background threads may still be running: end the process
     // without destroying the globals they use (the log writes every line at once).
-    std::fflush(nullptr);
-    std::_Exit(0);
+    end_process(0);
 }
 
 util::Result<void> build_window(const AppHandle&, WindowConfig config) {

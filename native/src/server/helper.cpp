@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "platform/thread.hpp"
 #include "server/handlers.hpp"
@@ -227,7 +228,7 @@ util::Result<std::uint16_t> start_helper_server_on(platform::shell::AppHandle ap
     HelperContext hc{std::move(app), host, prefix, shared, port};
     if (!platform::spawn_detached([hc]() mutable { helper_listener(std::move(hc)); })) {
         std::fputs("Quorvellan: could not start the helper's listener thread\n", stderr);
-        std::exit(101);
+        platform::end_process(101);
     }
     return port;
 }
