@@ -30,7 +30,7 @@ struct AppContext {
     std::string description;
     std::string package_name;             // the executable's name
     std::vector<std::string> authors;
-    std::string frontend_dist;            // the web build, relative to native/
+    std::string frontend_dist;            // the web build, relative to native/src/ (the repository's orlet-player/dist)
     std::vector<std::string> bundle_icons;        // relative to native/
     std::vector<std::string> external_binaries;   // shipped next to the executable
     std::optional<std::string> content_security_policy;

@@ -117,14 +117,6 @@ void remux_teardown(RemuxBody& body) {
 
 }  // namespace remux
 
-namespace {
-void replace_all(std::string& text, const std::string& what, const std::string& with) {
-    if (what.empty()) return;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-}
-}  // namespace
-
 namespace server {
 
 void handle_remux(RequestPtr req, const std::string& target, const std::string& host, const std::string& proxy_prefix) {
@@ -215,11 +207,9 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
             }
         }
         body.reset();
-        // FFmpeg quotes its input: the proxy token and, inside the url value
-        // that the log keeps as it is, the provider's account. Neither may
-        // reach the log.
-        replace_all(tail, input, redact_url(*url));
-        replace_all(tail, proxy_prefix, "/proxy/***");
+        // FFmpeg quotes helper addresses (its input, HLS segments): redacted
+        // before the text is cut, so no cut address can slip through whole.
+        tail = redact_text(tail);
         log_line("remux: no video from " + redact_url(*url) + " \xE2\x80\x94 " +
                  remux::first_chars(tail, remux::kFailureTextChars));
         answer_text(*req, 415, conversion::kNotConverted);

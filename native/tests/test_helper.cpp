@@ -1,9 +1,14 @@
 // The helper's core over real loopback sockets: guard, routes, re-listen,
 // resume probe, and bad clients.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,8 +17,11 @@
 #include <thread>
 
 #include "context.hpp"
+#include "platform/http_server.hpp"
 #include "server/helper.hpp"
 #include "testutil.hpp"
+
+extern char** environ;
 
 using namespace std::chrono_literals;
 using server::Route;
@@ -270,4 +278,123 @@ TEST(HelperCore, BadClientsDoNotDisturbOthersAndLeaveNothingBehind) {
         << testutil::thread_count() << " threads, baseline " << threads;
     EXPECT_TRUE(testutil::eventually([&] { return testutil::open_fd_count() <= fds; }, 10s))
         << testutil::open_fd_count() << " fds, baseline " << fds;
+}
+
+// Descriptors running out while the listener binds its port again: the
+// process goes on, retries, and serves again once descriptors are free. Run
+// in a child process, since it uses up the process's descriptors.
+TEST(HelperCore, ListensAgainAfterDescriptorsRanOut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Helper h;
+            if (h.port == 0) std::_Exit(2);
+            rlimit lim{};
+            ::getrlimit(RLIMIT_NOFILE, &lim);
+            lim.rlim_cur = std::min<rlim_t>(lim.rlim_cur, 512);
+            ::setrlimit(RLIMIT_NOFILE, &lim);
+            std::vector<int> fillers;
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+            // Binding now fails with an error; it must not throw.
+            if (platform::http::Server::bind("127.0.0.1", 0).ok()) std::_Exit(3);
+            server::running_helper_server()->unblock();
+            std::this_thread::sleep_for(1s);  // a few failed binds
+            for (int fd : fillers) ::close(fd);
+            bool back = testutil::eventually([&] { return testutil::http_get(h.port, "/", h.host).status == 200; }, 20s);
+            std::_Exit(back ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// The real helper program in a process of its own, started with the given
+// descriptor limits.
+struct LimitedHelper {
+    testutil::TempDir dir;
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+
+    LimitedHelper(rlim_t soft, rlim_t hard) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<std::string> env = {"LOCALAPPDATA=" + dir.path.string()};
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("LOCALAPPDATA=", 0) != 0) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {BRELLOWIND_HELPER_EXE, "--port", "0", nullptr};
+        const rlimit lim{soft, hard};
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::setrlimit(RLIMIT_NOFILE, &lim);
+            ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string text;
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (pid > 0 && text.find("prefix ") == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 500) <= 0) continue;
+            char buf[256];
+            ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        std::smatch m;
+        if (std::regex_search(text, m, std::regex(R"(port (\d+))"))) port = static_cast<std::uint16_t>(std::stoi(m[1]));
+    }
+    ~LimitedHelper() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // The "Max open files" line of the process's limits.
+    std::string open_files_limit() const {
+        auto limits = testutil::read_file("/proc/" + std::to_string(pid) + "/limits");
+        auto at = limits.find("Max open files");
+        return at == std::string::npos ? "" : limits.substr(at, limits.find('\n', at) - at);
+    }
+};
+
+}  // namespace
+
+// Idle connections by the hundred must not use up the helper's descriptors:
+// its soft limit is raised to the hard one, the connections it serves at once
+// stay below it, and the oldest idle ones make room for new requests.
+TEST(HelperCore, IdleConnectionsCannotStopTheService) {
+    constexpr int kIdle = 400;
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_max < 2 * kIdle) GTEST_SKIP() << "this test needs " << 2 * kIdle << " descriptors";
+    if (own.rlim_cur < 2 * kIdle) {
+        own.rlim_cur = 2 * kIdle;
+        ::setrlimit(RLIMIT_NOFILE, &own);
+    }
+    LimitedHelper helper(128, 256);
+    ASSERT_NE(helper.port, 0) << "the helper did not start";
+    EXPECT_TRUE(std::regex_search(helper.open_files_limit(), std::regex(R"(^Max open files +256 +256 )")))
+        << helper.open_files_limit();
+
+    std::vector<int> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        int fd = testutil::connect_loopback(helper.port);
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+    }
+    const std::string host = "127.0.0.1:" + std::to_string(helper.port);
+    auto start = std::chrono::steady_clock::now();
+    auto r = testutil::http_get(helper.port, "/", host);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // The first idle connection was closed to make room.
+    pollfd p{idle.front(), POLLIN, 0};
+    char byte;
+    EXPECT_TRUE(::poll(&p, 1, 10'000) == 1 && ::recv(idle.front(), &byte, 1, 0) == 0);
+    for (int fd : idle) ::close(fd);
 }

@@ -43,8 +43,8 @@ void echo(std::unique_ptr<Request> req) {
 // A server on a free port with one thread receiving and handling requests.
 class Loop {
 public:
-    explicit Loop(Handler handler = echo) {
-        auto bound = Server::bind("127.0.0.1", 0);
+    explicit Loop(Handler handler = echo, platform::http::ServerOptions options = {}) {
+        auto bound = Server::bind("127.0.0.1", 0, std::move(options));
         if (!bound) throw std::runtime_error("bind failed: " + bound.error().message);
         server_ = std::move(*bound);
         thread_ = std::thread([this, handler] {
@@ -403,4 +403,133 @@ TEST(HttpServer, ServesManyConnectionsAtOnceAndCleansUp) {
         << testutil::thread_count() << " threads, was " << threads;
     EXPECT_TRUE(testutil::eventually([&] { return testutil::open_fd_count() <= fds; }, 20s))
         << testutil::open_fd_count() << " fds, was " << fds;
+}
+
+// Framing the server cannot read exactly is refused, never guessed at: a
+// body read as "no body" would be parsed as the next request.
+TEST(HttpServer, RefusesBodyFramingItCannotRead) {
+    const std::string smuggled = get("/smuggled");
+    struct Case {
+        const char* name;
+        std::string head;
+    };
+    const std::vector<Case> cases = {
+        {"gzip", "POST /p HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n"},
+        {"xchunked", "POST /p HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: xchunked\r\n"},
+        {"chunked, identity", "POST /p HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, identity\r\n"},
+        {"two codings in two fields", "POST /p HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"},
+        {"chunked beside a length", "POST /p HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nContent-Length: " +
+                                        std::to_string(smuggled.size()) + "\r\n"},
+        {"chunked in HTTP/1.0", "POST /p HTTP/1.0\r\nHost: t\r\nTransfer-Encoding: chunked\r\n"},
+    };
+    Loop loop;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(loop.port());
+        ASSERT_TRUE(client.send(c.head + "\r\n" + smuggled));
+        auto a = client.answer();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 400);
+        EXPECT_EQ(a->header("Connection"), "close");
+        EXPECT_TRUE(client.closed_by_peer());
+    }
+    EXPECT_EQ(loop.received.load(), 0) << "neither the request nor the one inside its body was handed on";
+    // Plain chunked framing, in any letter case, is still read.
+    Client client(loop.port());
+    ASSERT_TRUE(client.send("POST /p HTTP/1.1\r\nHost: t\r\nTransfer-Encoding:  Chunked \r\n\r\n2\r\nok\r\n0\r\n\r\n"));
+    auto a = client.answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body.substr(a->body.find("\n\n") + 2), "ok");
+}
+
+// A body trickling in a byte at a time, each well within the quiet limit,
+// still ends at the body's time limit.
+TEST(HttpServer, ABodyMustArriveWithinItsTimeLimit) {
+    platform::http::ServerOptions options;
+    options.body_time = 1500ms;
+    std::promise<std::pair<bool, std::size_t>> outcome;  // (the read failed, bytes read)
+    Loop loop(
+        [&](std::unique_ptr<Request> req) {
+            char buf[64];
+            std::size_t got = 0;
+            bool failed = false;
+            for (;;) {
+                auto n = req->read_body(buf);
+                if (!n) {
+                    failed = true;
+                    break;
+                }
+                if (*n == 0) break;
+                got += *n;
+            }
+            outcome.set_value({failed, got});
+            req->respond(400, {}, "slow");
+        },
+        options);
+    Client client(loop.port());
+    ASSERT_TRUE(client.send("POST /log HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n"));
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+        while (!stop && client.send("x")) std::this_thread::sleep_for(100ms);
+    });
+    auto result = outcome.get_future();
+    auto start = std::chrono::steady_clock::now();
+    const bool ready = result.wait_for(20s) == std::future_status::ready;
+    stop = true;
+    drip.join();
+    ASSERT_TRUE(ready) << "the body was still being read after 20 s";
+    auto [failed, got] = result.get();
+    EXPECT_TRUE(failed);
+    EXPECT_LT(got, 1000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// At its connection cap the server closes the connections that have waited
+// longest for a request, and goes on answering; a connection busy with a
+// request is never closed for room.
+TEST(HttpServer, AtItsCapTheLongestIdleConnectionsMakeRoom) {
+    platform::http::ServerOptions options;
+    options.max_connections = 8;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    Loop loop(
+        [&](std::unique_ptr<Request> req) {
+            if (req->target() == "/slow") {
+                std::thread([r = std::move(req), released]() mutable {
+                    released.wait();
+                    r->respond(200, {}, "slow done");
+                }).detach();
+                return;
+            }
+            echo(std::move(req));
+        },
+        options);
+    Client busy(loop.port());
+    ASSERT_TRUE(busy.send(get("/slow")));
+    ASSERT_TRUE(testutil::eventually([&] { return loop.received.load() == 1; }));
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 11; ++i) {
+        idle.push_back(std::make_unique<Client>(loop.port()));
+        ASSERT_GE(idle.back()->fd, 0);
+        // Accepted in order, so each has waited longer than the next.
+        std::this_thread::sleep_for(50ms);
+    }
+    // A new client is answered at once.
+    auto r = testutil::raw_exchange(loop.port(), get("/fresh", "Connection: close\r\n"), 10s);
+    EXPECT_EQ(r.status, 200);
+    // 1 busy + 11 idle + 1 fresh with room for 8: the five idle longest went.
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(idle[i]->closed_by_peer()) << i;
+    for (int i = 5; i < 11; ++i) {
+        pollfd p{idle[i]->fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << i << " is still open";
+    }
+    // The newest idle connection still serves requests.
+    ASSERT_TRUE(idle.back()->send(get("/later")));
+    auto later = idle.back()->answer();
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->status, 200);
+    release.set_value();
+    auto slow = busy.answer();
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(slow->body, "slow done");
 }

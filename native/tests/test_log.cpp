@@ -42,7 +42,9 @@ const std::pair<const char*, const char*> kMessages[] = {
     {"a http://h/live/U/P/1.ts\xE3\x80\x80" "b", "a http://h/live/***/***/1.ts\xE3\x80\x80" "b"},
     {"a http://h/live/U/P/1.ts\tb", "a http://h/live/***/***/1.ts\tb"},
     {"http://h/live/U/P/1.ts\xC3\xA4 x", "http://h/live/***/***/1.ts%C3%A4 x"},
-    {"HTTP://h/live/U/P/1.ts", "HTTP://h/live/U/P/1.ts"},
+    // Any letter case of the scheme is found, and written lower-case.
+    {"HTTP://h/live/U/P/1.ts", "http://h/live/***/***/1.ts"},
+    {"see Https://U:P@h/x.", "see https://***:***@h/x."},
     {"go http:// now", "go (bad address) now"},
     {"go http://[garbage now", "go (bad address) now"},
     {"first https://h/?token=t then http://h/?password=p", "first https://h/?token=*** then http://h/?password=***"},
@@ -51,6 +53,16 @@ const std::pair<const char*, const char*> kMessages[] = {
     {"x http://h/live/U/P/1.ts\ny", "x http://h/live/***/***/1.ts | y"},
     {"no address here", "no address here"},
     {"", ""},
+    // The helper's own addresses: absolute (FFmpeg's text) and root-relative
+    // (the page's reports), the token and the account inside `url` hidden.
+    {"Opening 'http://127.0.0.1:47130/proxy/0123456789abcdef0123456789abcdef?url=http%3A%2F%2Fh%2Flive%2FU%2FP%2Fseg0.ts' for reading",
+     "Opening 'http://127.0.0.1:47130/proxy/***?url=http%3A%2F%2Fh%2Flive%2F***%2F***%2Fseg0.ts' for reading"},
+    {"fetch /proxy/0123456789abcdef0123456789abcdef?url=http%3A%2F%2FU%3AP%40h%2FU%2FP%2F1234 failed",
+     "fetch /proxy/***?url=http%3A%2F%2F***%3A***%40h%2F***%2F***%2F1234 failed"},
+    {"src=\"/remux/0123456789abcdef0123456789abcdef?url=http%3A%2F%2Fh%2Fmovie%2FU%2FP%2F9.mkv&a=1\"",
+     "src=\"/remux/***?url=http%3A%2F%2Fh%2Fmovie%2F***%2F***%2F9.mkv&a=1\""},
+    {"/__log/0123456789abcdef0123456789abcdef", "/__log/***"},
+    {"/proxy/not-a-token?url=x and /live/U/P/1.ts", "/proxy/not-a-token?url=x and /live/U/P/1.ts"},
 };
 
 TEST(Log, PrepareMessage) {
@@ -68,7 +80,27 @@ const std::pair<const char*, const char*> kAddresses[] = {
     {"http://h/live/U%20x/P/1.ts?a=1", "http://h/live/***/***/1.ts?a=1"},
     {"http://h/player_api.php?username=U&password=P&action=x", "http://h/player_api.php?username=***&password=***&action=x"},
     {"http://h/?Token=a&token=b", "http://h/?Token=a&token=***"},
-    {"http://h/?url=http%3A%2F%2Fh%2Flive%2FU%2FP%2F1.ts", "http://h/?url=http%3A%2F%2Fh%2Flive%2FU%2FP%2F1.ts"},
+    // An address inside a url value is redacted like any other.
+    {"http://h/?url=http%3A%2F%2Fh%2Flive%2FU%2FP%2F1.ts", "http://h/?url=http%3A%2F%2Fh%2Flive%2F***%2F***%2F1.ts"},
+    {"http://h/?url=HTTPS%3A%2F%2Fh%2F%3Fpassword%3DP", "http://h/?url=https%3A%2F%2Fh%2F%3Fpassword%3D***"},
+    {"http://h/?url=http%3A%2F%2F%5B", "http://h/?url=%28bad+address%29"},
+    {"http://h/?url=ftp%3A%2F%2FU%3AP%40h%2F", "http://h/?url=ftp%3A%2F%2FU%3AP%40h%2F"},
+    {"http://h/proxy/0123456789abcdef0123456789abcdef?url=http%3A%2F%2Fh%2Fproxy%2F0123456789abcdef0123456789abcdef%3Furl%3Dhttp%253A%252F%252Fh%252FU%252FP%252F1",
+     "http://h/proxy/***?url=http%3A%2F%2Fh%2Fproxy%2F***%3Furl%3Dhttp%253A%252F%252Fh%252F***%252F***%252F1"},
+    {"http://h/remux/0123456789abcdef0123456789abcdef?t=1", "http://h/remux/***?t=1"},
+    {"http://h/proxy/0123456789ABCDEF0123456789ABCDEF", "http://h/proxy/0123456789ABCDEF0123456789ABCDEF"},
+    // User information.
+    {"http://U:P@h/x", "http://***:***@h/x"},
+    {"http://U@h/x", "http://***@h/x"},
+    // Xtream's short form: three segments, the last the stream number.
+    {"http://h/U/P/1234", "http://h/***/***/1234"},
+    {"http://h/U/P/1234.ts?x=1", "http://h/***/***/1234.ts?x=1"},
+    {"http://h:8080/U/P/99.m3u8", "http://h:8080/***/***/99.m3u8"},
+    {"http://h/a/b/c.ts", "http://h/a/b/c.ts"},
+    {"http://h/a/b/12x", "http://h/a/b/12x"},
+    {"http://h/a/b/12.", "http://h/a/b/12."},
+    {"http://h/x/U/P/1234", "http://h/x/U/P/1234"},
+    {"http://h//P/1234", "http://h//P/1234"},
     {"http://h/?q=a%20b", "http://h/?q=a+b"},
     {"http://h/?x", "http://h/?x="},
     {"http://h/?", "http://h/?"},

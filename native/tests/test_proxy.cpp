@@ -99,7 +99,7 @@ TEST(PlaylistRewrite, ReferencesResolveAgainstTheFinalAddress) {
         {"./x/../y.ts?s=1", "http://prov.example:8080/a/b/y.ts?s=1"},
         {"/abs/x.ts", "http://prov.example:8080/abs/x.ts"},
         {"//cdn.example/x.ts", "http://cdn.example/x.ts"},
-        {"https://Other.Example:443/y.ts?z=1&w=2", "https://other.example/y.ts?z=1&w=2"},
+        {"https://Other.Example:443/y.ts?z=1&w=2", "https://Other.Example:443/y.ts?z=1&w=2"},
         {"?q=2", "http://prov.example:8080/a/b/index.m3u8?q=2"},
         {"#t", "http://prov.example:8080/a/b/index.m3u8?token=1#t"},
         {"  seg 1.ts \t", "http://prov.example:8080/a/b/seg%201.ts"},
@@ -113,6 +113,30 @@ TEST(PlaylistRewrite, ReferencesResolveAgainstTheFinalAddress) {
     for (const auto& c : cases) {
         std::string want = c.absolute ? proxied(*c.absolute) : std::string(c.reference);
         EXPECT_EQ(server::proxied_url(base, kPrefix, c.reference), want) << c.reference;
+    }
+}
+
+// An absolute address goes into the proxy address as the playlist wrote it,
+// so the page reads back the same text (and gives the entry the same id) as
+// from the same playlist loaded from a file; only the scheme is lower-cased.
+TEST(PlaylistRewrite, AbsoluteAddressesTravelAsWritten) {
+    const auto base = url_of("http://h/list.m3u");
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://Prov.Example/live/u/p/a b.ts", "http://Prov.Example/live/u/p/a b.ts"},
+        {"http://h/movie/u/p/\xC3\xBC" "ber.mkv", "http://h/movie/u/p/\xC3\xBC" "ber.mkv"},
+        {"http://h/a/../b/./c.ts", "http://h/a/../b/./c.ts"},
+        {"HTTP://h/live/u/p/1.ts", "http://h/live/u/p/1.ts"},
+        {"HttpS://h:443/x.ts?token=1&b", "https://h:443/x.ts?token=1&b"},
+        {"  http://h/p%zz/1.ts \t", "http://h/p%zz/1.ts"},
+        // Relative references can only go as resolved.
+        {"a b.ts", "http://h/a%20b.ts"},
+        {"//h2/x.ts", "http://h2/x.ts"},
+    };
+    for (const auto& [line, value] : cases) {
+        EXPECT_EQ(server::rewrite_playlist_line(line, base, kPrefix), proxied(value)) << line;
+        // What the page reads back out of the proxy address.
+        auto back = server::query_value(server::rewrite_playlist_line(line, base, kPrefix), "url");
+        EXPECT_EQ(back, std::optional<std::string>(value)) << line;
     }
 }
 
@@ -373,20 +397,95 @@ TEST(ProxyRoute, PlaylistsAreRewrittenThroughTheProxy) {
     EXPECT_EQ(seg.body, media_bytes(0, 1000));
 }
 
-TEST(ProxyRoute, PlaylistsAreCutAt64MiB) {
+// The provider receives an address as the page or the playlist wrote it,
+// in the URL Standard's form: nothing that is valid there is escaped again.
+TEST(ProxyRoute, TheProviderReceivesTheAddressAsWritten) {
+    testutil::LiveHelper h;
+    ASSERT_TRUE(h.provider.ok());
+    const std::pair<std::string, std::string> cases[] = {
+        {"/live/u/p%zz/1000.ts", "/live/u/p%zz/1000.ts"},
+        {"/live/u/[p]|q/1000.ts", "/live/u/[p]|q/1000.ts"},
+        {"/live/u/a b/1000.ts?x=%&y=|", "/live/u/a%20b/1000.ts?x=%&y=|"},
+    };
+    for (const auto& [path, received] : cases) {
+        auto r = testcurl::get(h.proxy_url(h.provider.base_url() + path));
+        EXPECT_EQ(r.status, 200) << path;
+        auto all = h.provider.all_requests();
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back().target, received) << path;
+    }
+    // A host in IPv4 shorthand reaches the same server.
+    auto shorthand = testcurl::get(h.proxy_url("http://127.1:" + std::to_string(h.provider.port()) + "/media/10/x.bin"));
+    EXPECT_EQ(shorthand.status, 200);
+    EXPECT_EQ(shorthand.body, media_bytes(0, 10));
+}
+
+// A playlist longer than the rewriting limit is relayed unchanged, whole; a
+// playlist whose download breaks off reaches the page as a broken answer,
+// never as a shorter playlist.
+TEST(ProxyRoute, LongPlaylistsAreRelayedWholeAndBrokenOnesFail) {
     testutil::LiveHelper h;
     ASSERT_TRUE(h.provider.ok());
     const std::uint64_t sent = server::kPlaylistLimit + 4 * 1024 * 1024;
-    auto r = testcurl::get(h.proxy_url(h.provider.url("/hls/big.m3u8") + "?bytes=" + std::to_string(sent)));
+    const std::string big = h.provider.url("/hls/big.m3u8") + "?bytes=" + std::to_string(sent);
+    auto r = testcurl::get(h.proxy_url(big));
     EXPECT_EQ(r.status, 200);
-    ASSERT_TRUE(r.complete());
-    const std::string first = h.prefix + "?url=" + enc(h.provider.url("/hls/first.ts"));
-    EXPECT_EQ(r.body.rfind("#EXTM3U\n" + first + "\n#EXT-X-FILLER:", 0), 0u) << r.body.substr(0, 200);
-    // The first 64 MiB, with the one address line grown by its rewriting, and
-    // the line cut at the limit kept as it was cut.
-    EXPECT_EQ(r.body.size(), server::kPlaylistLimit - std::string("first.ts").size() + first.size());
-    EXPECT_EQ(r.body.find("PAST-LIMIT"), std::string::npos);
-    EXPECT_EQ(r.body.substr(r.body.size() - 48), "\n#EXT-X-FILLER:" + std::string(33, '.'));
+    ASSERT_TRUE(r.complete()) << curl_easy_strerror(r.code);
+    ASSERT_EQ(r.body.size(), sent);
+    EXPECT_EQ(r.body.rfind("#EXTM3U\nfirst.ts\n#EXT-X-FILLER:", 0), 0u) << r.body.substr(0, 200);
+    // The lines past the limit are there, up to the provider's last byte.
+    EXPECT_EQ(r.body.substr(r.body.rfind('\n') + 1), "#EXT-X-PAST-LIMIT:" + std::string(29, '.'));
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(sent));
+    EXPECT_TRUE(has_fixed_headers(r));
+    r.body.clear();
+
+    struct Case {
+        const char* name;
+        std::uint64_t bytes, cut;
+    } cases[] = {
+        {"cut short within the limit", 200'000, 100'000},
+        {"cut short past the limit", sent, server::kPlaylistLimit + 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto broken = testcurl::get(h.proxy_url(h.provider.url("/hls/big.m3u8") + "?bytes=" + std::to_string(c.bytes) +
+                                                "&short=" + std::to_string(c.cut)),
+                                    {.headers = {}, .keep_body = false});
+        EXPECT_FALSE(broken.complete()) << broken.status << ", " << broken.body_bytes << " bytes";
+        EXPECT_LE(broken.body_bytes, c.cut);
+    }
+    EXPECT_TRUE(testutil::eventually([&] { return h.log().find("helper: could not read the playlist ") != std::string::npos; }))
+        << h.log();
+}
+
+// An answer of known length stops reading its source once that length is
+// out: a provider that ignores the end of a range is not drained to the end
+// of the file.
+TEST(ProxyRoute, AnAnswerStopsReadingAtItsLength) {
+    testutil::LiveHelper h;
+    ASSERT_TRUE(h.provider.ok());
+    const std::string path = "/media/100000000/openend.mkv";
+    const std::string address = h.provider.url(path) + "?openend=1";
+    ASSERT_EQ(testcurl::get(h.warm_url(address)).status, 204);
+    ASSERT_TRUE(ends::wait_for_ends(address, 20s));
+    h.provider.clear_requests();
+
+    // 4 MiB from memory, then 1 MiB that the provider is asked for and
+    // answers with the whole rest of the file.
+    const std::uint64_t last = 5 * 1024 * 1024 - 1;
+    auto r = testcurl::get(h.proxy_url(address), {.headers = {"Range: bytes=0-" + std::to_string(last)}});
+    ASSERT_TRUE(r.complete()) << curl_easy_strerror(r.code);
+    EXPECT_EQ(r.status, 206);
+    ASSERT_EQ(r.body.size(), last + 1);
+    EXPECT_TRUE(is_media(r.body, 0));
+
+    std::vector<testutil::ProviderRequest> reqs;
+    ASSERT_TRUE(testutil::eventually([&] {
+        reqs = h.provider.requests(path);
+        return reqs.size() == 1 && reqs[0].done;
+    }, 20s)) << "the provider's transfer was not ended";
+    EXPECT_EQ(reqs[0].range, "bytes=4194304-" + std::to_string(last));
+    EXPECT_LT(reqs[0].bytes_sent, 40'000'000u) << "the rest of the file was read";
 }
 
 TEST(ProxyRoute, WarmedFileIsAnsweredFromMemory) {

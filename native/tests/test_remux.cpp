@@ -623,6 +623,18 @@ TEST_F(Remux, ErrorAnswers) {
     EXPECT_EQ(text.find("%2Fmovie%2Fu%2Fp%2F"), std::string::npos) << text;
 }
 
+// FFmpeg names every address it opens through the helper, an HLS segment's
+// too: none of them reaches the log with the token or the provider's account.
+TEST_F(Remux, FailureTextOfAnHlsAddressKeepsNoAccount) {
+    auto r = get(remux_route + "?url=" + enc(provider->url("/live/hlsuser/hlspass9/77.m3u8")));
+    EXPECT_EQ(r.status, 415);
+    const std::string text = log();
+    EXPECT_NE(text.find("remux: no video from "), std::string::npos) << text;
+    EXPECT_NE(text.find("seg0.ts"), std::string::npos) << "FFmpeg's text names the segment: " << text;
+    for (const std::string& secret : {std::string("hlsuser"), std::string("hlspass9"), proxy_prefix.substr(7)})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+}
+
 TEST_F(Remux, FfmpegMissingOrNotStartable) {
     const std::string film = provider->movie("film.mkv");
     testutil::TempDir folder;

@@ -348,6 +348,12 @@ TEST(PageLog, ReportsReachTheLog) {
         {"", false, "page "},
         {"error: Error: load failed for http://prov.example:8080/live/alice/s3cret/1234.ts?token=abc @x.js:3", false,
          "page error: Error: load failed for http://prov.example:8080/live/***/***/1234.ts?token=*** @x.js:3"},
+        // The helper's own addresses: the token, and the account inside url.
+        {"console.error: [player] http://" + h.host + h.prefix + "?url=http%3A%2F%2Fprov.example%2Flive%2Falice%2Fs3cret%2F9.ts failed",
+         false, "page console.error: [player] http://" + h.host + "/proxy/***?url=http%3A%2F%2Fprov.example%2Flive%2F***%2F***%2F9.ts failed"},
+        {"rejection: GET " + h.prefix + "?url=HTTP%3A%2F%2Falice%3As3cret%40prov.example%2Falice%2Fs3cret%2F1234 404", false,
+         "page rejection: GET /proxy/***?url=http%3A%2F%2F***%3A***%40prov.example%2F***%2F***%2F1234 404"},
+        {"console.info: HTTP://prov.example/alice/s3cret/1234.ts", false, "page console.info: http://prov.example/***/***/1234.ts"},
     };
     for (const auto& c : cases) {
         auto r = h.post_log(c.body, c.expect_continue);
@@ -357,8 +363,9 @@ TEST(PageLog, ReportsReachTheLog) {
     auto lines = h.page_lines();
     ASSERT_EQ(lines.size(), cases.size()) << h.log().substr(0, 2000);
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], cases[i].logged) << i;
-    // The page's account details never reach the file.
+    // The page's account details and the helper's token never reach the file.
     EXPECT_EQ(h.log().find("s3cret"), std::string::npos);
+    EXPECT_EQ(h.log().find(h.token()), std::string::npos);
 }
 
 TEST(PageLog, AnyMethodAndABodyThatEndsEarly) {

@@ -56,15 +56,49 @@ const ParseCase kParseCases[] = {
     // Stripped and removed controls, backslashes, slashes after the scheme.
     {" \t http://h/a\n \x01", "http://h/a"},
     {"ht\ttp://h/\r\nx", "http://h/x"},
-    {"http:\\\\h\\a\\b?x\\y#z\\", "http://h/a/b?x%5Cy#z%5C"},
+    {"http:\\\\h\\a\\b?x\\y#z\\", "http://h/a/b?x\\y#z\\"},
     {"http:h/x", "http://h/x"},
-    {"foo:\\x", "foo:%5Cx"},
-    // Bytes RFC 3986 refuses get escaped.
+    {"foo:\\x", "foo:\\x"},
+    // Each part escapes exactly its own set; "%" is never escaped.
     {"http://h/\xC3\xA4 b", "http://h/%C3%A4%20b"},
-    {"http://h/\"<>`{}|^?\"<>`{}|^'#\"<>`", "http://h/%22%3C%3E%60%7B%7D%7C%5E?%22%3C%3E%60%7B%7D%7C%5E%27#%22%3C%3E%60"},
+    {"http://h/\"<>`{}|^?\"<>`{}|^'#\"<>`{}|^", "http://h/%22%3C%3E%60%7B%7D|%5E?%22%3C%3E`{}|^%27#%22%3C%3E%60{}|^"},
+    {"http://h/[a]|b/#|{}[]^", "http://h/[a]|b/#|{}[]^"},
     {"foo://h/?'", "foo://h/?'"},
-    {"http://h/100%", "http://h/100%25"},
+    {"foo://h/ a|", "foo://h/%20a|"},
+    {"http://h/100%", "http://h/100%"},
+    {"http://h/p%zz/1.ts?a=%&b=%4#%", "http://h/p%zz/1.ts?a=%&b=%4#%"},
     {"http://h/%41", "http://h/%41"},
+    {"http://u[:p]|@h/", "http://u%5B:p%5D%7C@h/"},
+    {"http://h/\xFF\xC3", "http://h/%EF%BF%BD%EF%BF%BD"},
+    // IPv4 hosts in every form the Standard reads, written dotted.
+    {"http://127.1/", "http://127.0.0.1/"},
+    {"http://0x7f.1/", "http://127.0.0.1/"},
+    {"http://0X7F000001/", "http://127.0.0.1/"},
+    {"http://2130706433/", "http://127.0.0.1/"},
+    {"http://0177.0.0.1./x", "http://127.0.0.1/x"},
+    {"http://%31%32%37.1:8080/", "http://127.0.0.1:8080/"},
+    {"http://1.2.65535/", "http://1.2.255.255/"},
+    {"http://0x/", "http://0.0.0.0/"},
+    {"http://1.2.3.4x/", "http://1.2.3.4x/"},
+    {"http://EXAMPLE.COM./", "http://example.com./"},
+    {"http://1.2.3.4.5/", std::nullopt},
+    {"http://256.0.0.1/", std::nullopt},
+    {"http://1.2.65536/", std::nullopt},
+    {"http://4294967296/", std::nullopt},
+    {"http://1.2.3.09/", std::nullopt},
+    {"http://foo.0x/", std::nullopt},
+    {"foo://127.1/", "foo://127.1/"},
+    // IPv6 hosts, written in their shortest form.
+    {"http://[0:0:0:0:0:0:0:1]/", "http://[::1]/"},
+    {"http://[::ffff:1.2.3.4]/", "http://[::ffff:102:304]/"},
+    {"http://[1:0:0:2:0:0:3:0]/", "http://[1::2:0:0:3:0]/"},
+    {"http://[::1.2.3]/", std::nullopt},
+    {"http://[1::2::3]/", std::nullopt},
+    {"http://[::01.2.3.4]/", std::nullopt},
+    // Names beyond ASCII in their IDNA form; opaque hosts as written.
+    {"http://B\xC3\x9C" "CHER.de/", "http://xn--bcher-kva.de/"},
+    {"http://fa\xC3\x9F.de/", "http://xn--fa-hia.de/"},
+    {"foo://ex%41mple/", "foo://ex%41mple/"},
     // Dot segments.
     {"http://h/a/./b/../c", "http://h/a/c"},
     {"http://h/a/%2E%2e/b/.", "http://h/b/"},
@@ -85,6 +119,7 @@ const ParseCase kParseCases[] = {
     {"foo:/.//x", "foo:/.//x"},
 };
 
+// Inputs and their serialisations as the URL Standard gives them.
 TEST(Url, ParseAndSerialise) {
     for (const auto& c : kParseCases) {
         auto u = url::parse(c.input);
@@ -144,6 +179,8 @@ const FormCase kFormCases[] = {
     {"a=b=c", {{"a", "b=c"}}, "a=b%3Dc"},
     {"bad=%zz%4", {{"bad", "%zz%4"}}, "bad=%25zz%254"},
     {"u=%c3%a4", {{"u", "\xC3\xA4"}}, "u=%C3%A4"},
+    // Bytes that are no UTF-8 decode to U+FFFD.
+    {"u=%ff&%c3=x%e2%82", {{"u", "\xEF\xBF\xBD"}, {"\xEF\xBF\xBD", "x\xEF\xBF\xBD"}}, "u=%EF%BF%BD&%EF%BF%BD=x%EF%BF%BD"},
     {"%41=%6a", {{"A", "j"}}, "A=j"},
     {"k=*-._~!/", {{"k", "*-._~!/"}}, "k=*-._%7E%21%2F"},
     {"", {}, ""},

@@ -5,11 +5,13 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -46,7 +48,6 @@ namespace {
 // Bad clients must not pin a thread forever; writes have no limit because a
 // paused player may legitimately stop reading for a long time.
 constexpr milliseconds kIdleWait{120'000};
-constexpr milliseconds kHeadTime{30'000};
 constexpr milliseconds kBodyIdle{30'000};
 constexpr milliseconds kDrainIdle{2'000};
 constexpr milliseconds kDrainTotal{5'000};
@@ -236,7 +237,8 @@ private:
 }  // namespace
 
 struct Connection {
-    explicit Connection(int socket_fd) : fd(socket_fd), stream(socket_fd) {}
+    Connection(int socket_fd, milliseconds head, milliseconds body)
+        : fd(socket_fd), stream(socket_fd), head_time(head), body_time(body) {}
     ~Connection() {
         if (fd >= 0) ::close(fd);
     }
@@ -335,12 +337,18 @@ struct Connection {
     unsigned version = 11;
     bool broken = false;       // a write failed
     bool read_failed = false;  // the body can no longer be read
+    const milliseconds head_time;
+    const milliseconds body_time;
+    std::optional<Clock::time_point> body_deadline;  // set by the first body read
 
     std::mutex m;
     std::condition_variable cv;
     int holders = 0;           // Request and stream writer still working
     bool reading = false;      // waiting for or reading a request head
     bool close_after = false;  // end the connection after the current answer
+    bool idle = false;         // waiting for a request with nothing received yet
+    bool evicted = false;      // closed to make room for a new connection
+    Clock::time_point idle_since{};
 };
 
 namespace {
@@ -396,6 +404,11 @@ public:
         conn_->release();
     }
 
+    std::optional<std::uint64_t> remaining() const override {
+        if (discard_) return 0;
+        return remaining_;
+    }
+
 private:
     std::shared_ptr<Connection> conn_;
     bool chunked_;
@@ -413,7 +426,18 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     }
 
     void accept_loop();
+    void accept_connections();
+    bool make_room();
+    void report(const std::string& what) const {
+        if (!options.report) return;
+        try {
+            options.report(what);
+        } catch (...) {
+        }
+    }
 
+    ServerOptions options;
+    std::size_t max_connections = 16;
     net::io_context io;
     tcp::acceptor acceptor{io};
     int wake_fd = -1;
@@ -425,6 +449,9 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     std::deque<std::unique_ptr<Request>> queue;
     int unblocks = 0;
     bool stopped = false;
+    bool failed = false;     // the acceptor gave up: recv() fails so the owner binds anew
+    std::atomic<bool> closing{false};  // the owner is destroying the server
+    std::size_t live = 0;    // connections whose thread has not ended
     std::vector<std::weak_ptr<Connection>> conns;
 };
 
@@ -441,6 +468,30 @@ void answer_bad_request(Connection& c) {
 bool is_parse_error(const boost::system::error_code& ec) {
     return ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// The body framing of a request is one this server reads exactly as the
+// client meant it. A transfer coding other than a lone "chunked" (or one in
+// an HTTP/1.0 request, or beside a Content-Length) would otherwise be read as
+// "no body", and the body taken for the next request.
+bool framing_is_sound(const RequestParser& p) {
+    std::string codings;
+    bool has_te = false, has_length = false;
+    for (const auto& [k, v] : p.headers) {
+        if (iequals(k, "Transfer-Encoding")) {
+            if (has_te) codings += ',';
+            codings += v;
+            has_te = true;
+        } else if (iequals(k, "Content-Length")) {
+            has_length = true;
+        }
+    }
+    if (!has_te) return true;
+    if (p.http_version < 11 || has_length) return false;
+    std::string_view v = codings;
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return iequals(v, "chunked");
 }
 
 // Lets the client read the whole answer: closing with unread input would
@@ -474,20 +525,31 @@ bool deliver(const std::weak_ptr<ServerState>& weak, std::unique_ptr<Request>& r
     return true;
 }
 
-void serve(std::shared_ptr<Connection> c, std::weak_ptr<ServerState> server) {
+void serve_requests(const std::shared_ptr<Connection>& c, const std::weak_ptr<ServerState>& server) {
     for (;;) {
+        const bool waiting = c->buf.size() == 0;
         {
             std::lock_guard lk(c->m);
             if (c->close_after) break;
             c->reading = true;
+            // Nothing of a request here yet: this connection may give way
+            // when the server is full.
+            c->idle = waiting;
+            if (waiting) c->idle_since = Clock::now();
         }
-        bool ready = c->buf.size() > 0 || wait_readable(c->fd, kIdleWait) > 0;
+        bool ready = !waiting || wait_readable(c->fd, kIdleWait) > 0;
+        {
+            std::lock_guard lk(c->m);
+            c->idle = false;
+            if (c->evicted) ready = false;
+        }
         boost::system::error_code ec;
         if (ready) {
             c->parser.emplace();
             c->parser->header_limit(kHeadLimit);
             c->parser->body_limit(boost::none);
-            c->stream.limits(Clock::now() + kHeadTime, kHeadTime);
+            c->stream.limits(Clock::now() + c->head_time, c->head_time);
+            c->body_deadline.reset();
             bhttp::read_header(c->stream, c->buf, *c->parser, ec);
         }
         {
@@ -501,6 +563,10 @@ void serve(std::shared_ptr<Connection> c, std::weak_ptr<ServerState> server) {
         }
 
         auto& p = *c->parser;
+        if (!framing_is_sound(p)) {
+            answer_bad_request(*c);
+            break;
+        }
         bool has_body = !p.is_done();
         c->keep_alive = p.keep_alive();
         c->version = p.http_version;
@@ -522,42 +588,153 @@ void serve(std::shared_ptr<Connection> c, std::weak_ptr<ServerState> server) {
         c->cv.wait(lk, [&] { return c->holders == 0; });
         if (c->broken || !c->keep_alive || !c->parser->is_done()) c->close_after = true;
     }
-    lingering_close(*c);
+}
+
+// A connection's thread. Whatever fails inside, the socket is closed and the
+// server counts the connection as gone.
+void serve(std::shared_ptr<Connection> c, std::weak_ptr<ServerState> server) {
+    try {
+        serve_requests(c, server);
+    } catch (const std::exception& e) {
+        if (auto st = server.lock()) st->report(std::string("a connection failed: ") + e.what());
+    } catch (...) {
+        if (auto st = server.lock()) st->report("a connection failed");
+    }
+    try {
+        {
+            // A failure above may have left an answer in progress: end the
+            // exchange and wait for its writer before the socket goes.
+            std::unique_lock lk(c->m);
+            if (c->holders > 0) {
+                c->close_after = true;
+                ::shutdown(c->fd, SHUT_RDWR);
+                c->cv.wait(lk, [&] { return c->holders == 0; });
+            }
+        }
+        lingering_close(*c);
+    } catch (...) {
+        std::lock_guard lk(c->m);
+        if (c->fd >= 0) ::close(c->fd);
+        c->fd = -1;
+    }
+    if (auto st = server.lock()) {
+        {
+            std::lock_guard lk(st->m);
+            --st->live;
+        }
+        // The acceptor may be waiting for a free place.
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(st->wake_fd, &one, sizeof one);
+    }
 }
 
 }  // namespace
 
-void ServerState::accept_loop() {
+// At the cap, closes the connections that have waited longest for a request,
+// as many as needed to make one place. True when a connection may be
+// accepted now; false when the caller should wait for one to end.
+bool ServerState::make_room() {
+    std::vector<std::shared_ptr<Connection>> all;
+    std::size_t over = 0;
+    {
+        std::lock_guard lk(m);
+        if (live < max_connections) return true;
+        over = live - max_connections + 1;
+        all.reserve(conns.size());
+        for (auto& w : conns)
+            if (auto c = w.lock()) all.push_back(std::move(c));
+    }
+    std::vector<std::pair<Clock::time_point, Connection*>> idle;
+    for (auto& c : all) {
+        std::lock_guard lk(c->m);
+        if (c->evicted) {
+            // Already on its way out: it makes its place once its thread ends.
+            if (over > 0) --over;
+        } else if (c->idle && c->fd >= 0) {
+            idle.emplace_back(c->idle_since, c.get());
+        }
+    }
+    std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < idle.size() && over > 0; ++i) {
+        Connection& c = *idle[i].second;
+        std::lock_guard lk(c.m);
+        if (!c.idle || c.evicted || c.fd < 0) continue;
+        c.evicted = true;
+        c.close_after = true;
+        ::shutdown(c.fd, SHUT_RDWR);
+        --over;
+    }
+    return false;
+}
+
+void ServerState::accept_connections() {
     const int listen_fd = acceptor.native_handle();
     for (;;) {
         pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            break;
+            throw std::system_error(errno, std::generic_category(), "poll");
         }
-        if (fds[1].revents != 0) break;
+        if (fds[1].revents != 0) {
+            std::uint64_t value = 0;
+            [[maybe_unused]] auto n = ::read(wake_fd, &value, sizeof value);
+            if (closing) return;
+            continue;
+        }
+        // A connection waits. When full, wait for one to end (its thread
+        // wakes us) before taking it.
+        if (!make_room()) {
+            pollfd w{wake_fd, POLLIN, 0};
+            if (::poll(&w, 1, 50) > 0) {
+                std::uint64_t value = 0;
+                [[maybe_unused]] auto n = ::read(wake_fd, &value, sizeof value);
+                if (closing) return;
+            }
+            continue;
+        }
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             // Out of descriptors or memory: back off a little instead of spinning.
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 pollfd w{wake_fd, POLLIN, 0};
-                if (::poll(&w, 1, 50) > 0) break;
+                ::poll(&w, 1, 50);
             }
             continue;
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto conn = std::make_shared<Connection>(fd);
+        auto conn = std::make_shared<Connection>(fd, options.head_time, options.body_time);
         {
             std::lock_guard lk(m);
-            if (stopped) break;
+            if (stopped || closing) return;
             std::erase_if(conns, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
             conns.push_back(conn);
+            ++live;
         }
         // A detached thread per connection: it ends by itself once its socket
         // is done, so shutting down never waits for a long streamed answer.
-        platform::spawn_detached([conn, weak = weak_from_this()]() mutable { serve(std::move(conn), std::move(weak)); });
+        if (!platform::spawn_detached([conn, weak = weak_from_this()]() mutable { serve(std::move(conn), std::move(weak)); })) {
+            std::lock_guard lk(m);
+            --live;
+        }
     }
+}
+
+void ServerState::accept_loop() {
+    try {
+        accept_connections();
+        return;
+    } catch (const std::exception& e) {
+        report(std::string("stopped accepting: ") + e.what());
+    } catch (...) {
+        report("stopped accepting");
+    }
+    // The owner's recv() fails from now on, so it binds a new server.
+    {
+        std::lock_guard lk(m);
+        failed = true;
+    }
+    cv.notify_all();
 }
 
 // ---- Request ----
@@ -596,7 +773,10 @@ util::Result<std::size_t> Request::read_body(std::span<char> out) {
             return util::Error(util::ErrorKind::Other, "could not send 100 Continue");
         }
     }
-    c.stream.limits(Clock::time_point::max(), kBodyIdle);
+    // The whole body has a time limit, like the head: a client that sends a
+    // byte now and then must not keep the handler reading for ever.
+    if (!c.body_deadline) c.body_deadline = Clock::now() + c.body_time;
+    c.stream.limits(*c.body_deadline, kBodyIdle);
     auto& p = *c.parser;
     for (;;) {
         p.out = out.data();
@@ -670,8 +850,41 @@ std::unique_ptr<BodyWriter> Request::respond_stream(int status, const Headers& h
 
 Server::Server(std::shared_ptr<ServerState> state) : state_(std::move(state)) {}
 
-util::Result<std::unique_ptr<Server>> Server::bind(const std::string& host, std::uint16_t port) {
+void raise_descriptor_limit() noexcept {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+std::size_t default_connection_cap() noexcept {
+    constexpr std::size_t kMost = 4096;  // each connection is a thread
+    constexpr std::size_t kLeast = 16;
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return kMost;
+    auto soft = static_cast<std::size_t>(lim.rlim_cur);
+    // Half of what is left after a reserve for files, pipes and the like: a
+    // proxied connection holds a provider connection beside its own socket.
+    std::size_t cap = soft > 64 ? (soft - 64) / 2 : 0;
+    return std::clamp(cap, kLeast, kMost);
+}
+
+util::Result<std::unique_ptr<Server>> Server::bind(const std::string& host, std::uint16_t port, ServerOptions options) {
+    try {
+        return bind_server(host, port, std::move(options));
+    } catch (const std::exception& e) {
+        // Creating the reactor or a thread fails when descriptors or memory run out.
+        return util::Error(std::string("could not listen: ") + e.what());
+    } catch (...) {
+        return util::Error("could not listen");
+    }
+}
+
+util::Result<std::unique_ptr<Server>> Server::bind_server(const std::string& host, std::uint16_t port,
+                                                          ServerOptions options) {
     auto st = std::make_shared<ServerState>();
+    st->max_connections = options.max_connections ? options.max_connections : default_connection_cap();
+    st->options = std::move(options);
     boost::system::error_code ec;
     tcp::endpoint ep;
     auto addr = net::ip::make_address(host, ec);
@@ -705,16 +918,20 @@ util::Result<std::unique_ptr<Server>> Server::bind(const std::string& host, std:
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return util::Error(std::strerror(errno));
     st->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (st->wake_fd < 0) return util::Error(std::strerror(errno));
+    // Owned before the acceptor starts, so any failure from here on still
+    // ends in the server's own clean-up.
+    std::unique_ptr<Server> server(new Server(st));
     try {
         st->acceptor_thread = std::thread([raw = st.get()] { raw->accept_loop(); });
     } catch (const std::system_error& e) {
         return util::Error(e.what());
     }
-    return std::unique_ptr<Server>(new Server(std::move(st)));
+    return server;
 }
 
 Server::~Server() {
     auto& st = *state_;
+    st.closing = true;
     std::uint64_t one = 1;
     while (::write(st.wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
@@ -742,12 +959,12 @@ std::uint16_t Server::port() const { return state_->port; }
 util::Result<std::unique_ptr<Request>> Server::recv() {
     auto st = state_;
     std::unique_lock lk(st->m);
-    st->cv.wait(lk, [&] { return st->unblocks > 0 || st->stopped || !st->queue.empty(); });
+    st->cv.wait(lk, [&] { return st->unblocks > 0 || st->stopped || st->failed || !st->queue.empty(); });
     if (st->unblocks > 0) {
         --st->unblocks;
         return util::Error(util::ErrorKind::Interrupted, "unblocked");
     }
-    if (st->stopped) return util::Error(util::ErrorKind::Interrupted, "server stopped");
+    if (st->stopped || st->failed) return util::Error(util::ErrorKind::Interrupted, "server stopped");
     auto req = std::move(st->queue.front());
     st->queue.pop_front();
     return req;

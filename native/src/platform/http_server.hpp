@@ -6,8 +6,10 @@
 // (keep-alive), so answers never overtake each other.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,6 +39,10 @@ public:
     // Ends the body as broken: no final chunk, and the connection closes, so
     // the client sees a cut-short answer rather than a complete one.
     virtual void abort() = 0;
+    // Bytes still owed of an announced length (0 once it is written, and for
+    // an answer that carries no body at all); none for a body of unknown
+    // length. A writer with nothing owed needs no more input.
+    virtual std::optional<std::uint64_t> remaining() const = 0;
 };
 
 // One received request. It must be answered once; a request dropped without
@@ -91,10 +97,32 @@ private:
 
 struct ServerState;  // internal
 
+struct ServerOptions {
+    // A request head, and a request body, must each arrive within this time.
+    std::chrono::milliseconds head_time{30'000};
+    std::chrono::milliseconds body_time{30'000};
+    // Connections served at once; 0: derived from the descriptor limit. At
+    // the cap the connections idle longest are closed to make room.
+    std::size_t max_connections = 0;
+    // Told about failures that the server recovers from by itself (a thread
+    // that failed); may be empty.
+    std::function<void(const std::string&)> report;
+};
+
+// Raises the soft limit of open descriptors to the hard limit, so that the
+// connection cap derived from it is as high as the system allows.
+void raise_descriptor_limit() noexcept;
+
+// The connection cap for the current descriptor limit: well below it, since
+// each connection may also hold a provider connection or a child's pipes.
+std::size_t default_connection_cap() noexcept;
+
 class Server {
 public:
-    // Binds host:port (port 0: any free port) and starts accepting.
-    static util::Result<std::unique_ptr<Server>> bind(const std::string& host, std::uint16_t port);
+    // Binds host:port (port 0: any free port) and starts accepting. Fails
+    // with an error, never an exception (descriptors may have run out).
+    static util::Result<std::unique_ptr<Server>> bind(const std::string& host, std::uint16_t port,
+                                                      ServerOptions options = {});
     ~Server();  // stops accepting, closes idle connections
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -107,6 +135,8 @@ public:
 
 private:
     explicit Server(std::shared_ptr<ServerState> state);
+    static util::Result<std::unique_ptr<Server>> bind_server(const std::string& host, std::uint16_t port,
+                                                             ServerOptions options);
     std::shared_ptr<ServerState> state_;
 };
 

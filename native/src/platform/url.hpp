@@ -1,6 +1,6 @@
-// URL helper over Boost.URL, with the serialisation rules of the URL
-// Standard that the program relies on (lower-case scheme and host, default
-// port dropped, empty path of http(s) written "/") and the
+// URLs as the URL Standard parses and serialises them (lower-case scheme,
+// hosts through IDNA and IPv4/IPv6 parsing, default port dropped, dot
+// segments resolved, exactly its percent-encode sets), and its
 // application/x-www-form-urlencoded encoder and decoder.
 #pragma once
 
@@ -31,13 +31,16 @@ struct Url {
 };
 
 // Parses an absolute URL. Fails (none) where the URL Standard fails: no
-// scheme, an http(s) address without a host, an invalid port, bad brackets.
+// scheme, an http(s) address without a host, an invalid port or host.
 std::optional<Url> parse(std::string_view text);
+// Parses `text` against `base`, as a link on the page at `base` resolves.
+std::optional<Url> parse(std::string_view text, const Url& base);
 
 // Default port of a special scheme, or none.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-// application/x-www-form-urlencoded
+// application/x-www-form-urlencoded; decoded names and values are UTF-8,
+// byte sequences that are no UTF-8 replaced by U+FFFD.
 std::vector<std::pair<std::string, std::string>> form_decode(std::string_view query);
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 void form_encode_append(std::string& out, std::string_view text);

@@ -173,36 +173,76 @@ void request_worker(std::unique_ptr<http::Request> req, RequestContext ctx) {
     }
 }
 
-void helper_listener(HelperContext ctx) {
+namespace {
+
+http::ServerOptions server_options() {
+    http::ServerOptions options;
+    options.report = [](const std::string& what) { log_line("helper: " + what); };
+    return options;
+}
+
+// Binds the same port again, every 300 ms until it works.
+void listen_again(HelperContext& ctx) {
+    for (;;) {
+        auto bound = http::Server::bind("127.0.0.1", ctx.port, server_options());
+        if (bound.ok()) {
+            ctx.server = std::shared_ptr<http::Server>(std::move(bound).value());
+            store_in_slot(ctx.server, ctx.port);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+}
+
+// Receives and hands over requests until the server stops delivering.
+void take_requests(HelperContext& ctx) {
     for (;;) {
         auto got = ctx.server->recv();
-        if (got.ok()) {
-            auto holder = std::make_shared<std::unique_ptr<http::Request>>(std::move(got).value());
-            RequestContext rc{ctx.app, ctx.host, ctx.proxy_prefix};
-            bool started = platform::spawn_detached([holder, rc]() mutable { request_worker(std::move(*holder), std::move(rc)); });
-            // No thread for it: refuse this one request and go on.
-            if (!started && *holder) answer_text(**holder, 503, "Service unavailable");
-            continue;
-        }
-        // Give the port up before binding it again.
-        release_from_slot(ctx.server);
-        ctx.server.reset();
-        log_line("helper: stopped listening; listening again");
-        for (;;) {
-            auto bound = http::Server::bind("127.0.0.1", ctx.port);
-            if (bound.ok()) {
-                ctx.server = std::shared_ptr<http::Server>(std::move(bound).value());
-                store_in_slot(ctx.server, ctx.port);
-                break;
+        if (!got.ok()) return;
+        auto holder = std::make_shared<std::unique_ptr<http::Request>>(std::move(got).value());
+        RequestContext rc{ctx.app, ctx.host, ctx.proxy_prefix};
+        bool started = platform::spawn_detached([holder, rc]() mutable { request_worker(std::move(*holder), std::move(rc)); });
+        // No thread for it: refuse this one request and go on.
+        if (!started && *holder) answer_text(**holder, 503, "Service unavailable");
+    }
+}
+
+}  // namespace
+
+void helper_listener(HelperContext ctx) {
+    for (;;) {
+        // Nothing may end this thread: a failure (descriptors or memory
+        // running out) is logged and the listener listens again.
+        try {
+            if (ctx.server) {
+                take_requests(ctx);
+                log_line("helper: stopped listening; listening again");
             }
+        } catch (const std::exception& e) {
+            log_line(std::string("helper: the listener failed: ") + e.what() + "; listening again");
+        } catch (...) {
+            log_line("helper: the listener failed; listening again");
+        }
+        try {
+            // Give the port up before binding it again.
+            if (ctx.server) {
+                release_from_slot(ctx.server);
+                ctx.server.reset();
+            }
+            listen_again(ctx);
+        } catch (...) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     }
 }
 
-util::Result<std::uint16_t> start_helper_server_on(platform::shell::AppHandle app, std::uint16_t preferred) {
-    auto bound = http::Server::bind("127.0.0.1", preferred);
-    if (!bound.ok() && preferred != 0) bound = http::Server::bind("127.0.0.1", 0);
+namespace {
+
+util::Result<std::uint16_t> start_helper(platform::shell::AppHandle app, std::uint16_t preferred) {
+    // Idle connections must not be able to use up the descriptors.
+    http::raise_descriptor_limit();
+    auto bound = http::Server::bind("127.0.0.1", preferred, server_options());
+    if (!bound.ok() && preferred != 0) bound = http::Server::bind("127.0.0.1", 0, server_options());
     if (!bound.ok()) return bound.error();
     std::unique_ptr<http::Server> server = std::move(bound).value();
 
@@ -231,6 +271,20 @@ util::Result<std::uint16_t> start_helper_server_on(platform::shell::AppHandle ap
         platform::end_process(101);
     }
     return port;
+}
+
+}  // namespace
+
+util::Result<std::uint16_t> start_helper_server_on(platform::shell::AppHandle app, std::uint16_t preferred) {
+    // A failure while starting is reported to the caller, which says the
+    // program could not start; it must not end the process on its own.
+    try {
+        return start_helper(std::move(app), preferred);
+    } catch (const std::exception& e) {
+        return util::Error(std::string("the helper could not start: ") + e.what());
+    } catch (...) {
+        return util::Error("the helper could not start");
+    }
 }
 
 util::Result<std::uint16_t> start_helper_server(platform::shell::AppHandle app) {

@@ -13,12 +13,20 @@ namespace server {
 // the message redacted and line feeds replaced by " | ". Never fails.
 void log_line(std::string_view message);
 
-// The log form of an address: account segments after live/movie/series/
-// timeshift and the values of token/username/password replaced by "***".
+// The log form of an address: "***" in place of the user information, the
+// account segments after live/movie/series/timeshift (or the first two of
+// Xtream's short form /USER/PASS/1234), the helper's token after its route
+// segment, and the values of token/username/password; an address inside a
+// `url` value is redacted the same way.
 std::string redact_url(std::string_view address);
 
 // The query step of redact_url.
 std::pair<std::string, std::string> redact_pair(std::string_view name, std::string_view value);
+
+// A free text (a program's messages, a page's report) with every address in
+// it redacted: http(s) addresses in any letter case, and the helper's own
+// root-relative addresses ("/proxy/{token}?url=..."). Line breaks stay.
+std::string redact_text(std::string_view text);
 
 // The message as log_line writes it (redacted, one line), without time stamp.
 std::string prepare_log_message(std::string_view message);

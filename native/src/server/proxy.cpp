@@ -83,7 +83,16 @@ void stream_body(http::Request& req, int status, const http::Headers& headers, s
     try {
         std::vector<char> piece(kCopyPiece);
         for (;;) {
-            auto n = body->read(piece);
+            // Once the announced length is out, the source is not read any
+            // further: a provider that ignores the end of a range would
+            // otherwise be drained to the end of the file.
+            auto owed = writer->remaining();
+            if (owed && *owed == 0) {
+                writer->finish();
+                return;
+            }
+            std::size_t want = owed ? static_cast<std::size_t>(std::min<std::uint64_t>(*owed, piece.size())) : piece.size();
+            auto n = body->read(std::span<char>(piece.data(), want));
             if (!n.ok()) {
                 writer->abort();
                 return;
@@ -100,24 +109,40 @@ void stream_body(http::Request& req, int status, const http::Headers& headers, s
     }
 }
 
-// Reads up to the playlist limit; a read error ends the reading and keeps
-// what came before it.
-std::string read_playlist(util::ByteReader* body) {
+// Reads the playlist up to one byte past the limit, so that a longer one is
+// known as such.
+util::Result<std::string> read_playlist(util::ByteReader* body) {
     std::string out;
     if (!body) return out;
-    while (out.size() < kPlaylistLimit) {
+    while (out.size() <= kPlaylistLimit) {
         std::size_t at = out.size();
-        std::size_t want = std::min(kCopyPiece, kPlaylistLimit - at);
+        std::size_t want = std::min(kCopyPiece, kPlaylistLimit + 1 - at);
         out.resize(at + want);
         auto n = body->read(std::span<char>(out.data() + at, want));
-        if (!n.ok()) {
-            out.resize(at);
-            break;
-        }
+        if (!n.ok()) return n.error();
         out.resize(at + *n);
         if (*n == 0) break;
     }
     return out;
+}
+
+// An answer that is started and then broken off, so that the page sees a
+// failed download rather than a complete one.
+void answer_broken(http::Request& req, int status, const http::Headers& headers) {
+    if (auto writer = req.respond_stream(status, headers)) writer->abort();
+}
+
+// An absolute http(s) reference as the playlist wrote it, its scheme in
+// lower case (the proxy takes only lower-case schemes); none for others.
+std::optional<std::string> as_written_absolute(std::string_view reference) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (reference.size() < scheme.size()) continue;
+        if (lower_ascii(reference.substr(0, scheme.size())) != scheme) continue;
+        std::string out(scheme);
+        out.append(reference.substr(scheme.size()));
+        return out;
+    }
+    return std::nullopt;
 }
 
 void answer_from_memory(http::Request& req, const std::string& address, const std::string& range,
@@ -154,11 +179,16 @@ bool is_m3u_text(std::string_view text) {
 }
 
 std::string proxied_url(const platform::url::Url& base, std::string_view prefix, std::string_view reference) {
-    auto resolved = platform::url::resolve(base, trim_unicode(reference));
+    const auto trimmed = trim_unicode(reference);
+    auto resolved = platform::url::resolve(base, trimmed);
     if (!resolved) return std::string(reference);
+    // An absolute address travels as written: the page reads the provider's
+    // own text back (its ids depend on it), and it is still normalised when
+    // fetched. Relative ones can only go as resolved.
+    const auto written = as_written_absolute(trimmed);
     std::string out(prefix);
     out += "?url=";
-    platform::url::form_encode_append(out, resolved->text());
+    platform::url::form_encode_append(out, written ? *written : resolved->text());
     return out;
 }
 
@@ -293,22 +323,36 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
     std::string path;
     if (auto final_url = platform::url::parse(answer->final_url)) path = lower_ascii(final_url->path);
 
-    const bool playlist = (ct.find("mpegurl") != std::string::npos || path.ends_with(".m3u8")) &&
-                          answer->status >= 200 && answer->status <= 299;
-    if (playlist) {
-        std::string text = util::utf8_lossy(read_playlist(answer->body.get()));
-        answer->body.reset();
-        if (is_m3u_text(text))
-            if (auto base = platform::url::parse(answer->final_url)) text = rewrite_playlist(text, *base, proxy_prefix);
-        req->respond(answer->status, headers, text);
-        return;
-    }
-
     // A length only where the body is passed as the provider sent it: a
     // decoded gzip body no longer has the provider's length.
     std::optional<std::uint64_t> length;
     if (!answer->header("Content-Encoding"))
         if (auto cl = answer->header("Content-Length")) length = util::parse_unsigned(*cl);
+
+    const bool playlist = (ct.find("mpegurl") != std::string::npos || path.ends_with(".m3u8")) &&
+                          answer->status >= 200 && answer->status <= 299;
+    if (playlist) {
+        auto raw = read_playlist(answer->body.get());
+        if (!raw.ok()) {
+            // A part of a playlist must never pass for the whole of it.
+            log_line("helper: could not read the playlist " + redact_url(*address) + ": " + raw.error().message);
+            answer_broken(*req, answer->status, headers);
+            return;
+        }
+        if (raw->size() > kPlaylistLimit) {
+            // Too large to hold and rewrite: relayed unchanged as it comes.
+            ends::HeadThenReader body(std::move(*raw), std::move(answer->body));
+            stream_body(*req, answer->status, headers, length, &body);
+            return;
+        }
+        answer->body.reset();
+        std::string text = util::utf8_lossy(*raw);
+        raw->clear();
+        if (is_m3u_text(text))
+            if (auto base = platform::url::parse(answer->final_url)) text = rewrite_playlist(text, *base, proxy_prefix);
+        req->respond(answer->status, headers, text);
+        return;
+    }
 
     if (is_media(ct, path)) {
         std::string note;

@@ -14,7 +14,8 @@
 
 namespace server {
 
-// At most this much of a playlist is read; the rest is left unread.
+// Playlists up to this size are held and rewritten; longer ones are relayed
+// unchanged as they come.
 constexpr std::size_t kPlaylistLimit = 64 * 1024 * 1024;
 
 // The proxy address that stands for `reference` in a playlist whose final

@@ -9,6 +9,7 @@
 //   delay=MS      wait before answering
 //   norange=1     ignore Range: always 200 with the whole file
 //   cap=N         serve at most N bytes of a range (206 with the shorter range)
+//   openend=1     ignore the end of a range: 206 from its start to the end of the file
 //   nototal=1     Content-Range "bytes a-b/*"
 //   gzip=1        the whole file gzip-encoded (Content-Encoding: gzip; Range ignored)
 //   corruptgzip=1 Content-Encoding gzip, but the deflate data is invalid
@@ -178,6 +179,7 @@ function sendMedia(req, res, ctx, size, contentType) {
   }
   let status200 = range === null;
   if (range === null) range = { start: 0, end: size };
+  if (!status200 && q.get('openend') === '1') range.end = size;
   const cap = num(q, 'cap');
   if (!status200 && cap !== null && range.end - range.start > cap) range.end = range.start + cap;
   const len = range.end - range.start;
