@@ -5,76 +5,24 @@
 // the same address in the same run. Prints medians; not a test.
 //
 //   bench_mkv [runs]     (default 3; makes the film on first use, ~1 min)
-#include <malloc.h>
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "context.hpp"
 #include "ends.hpp"
-#include "films.hpp"
+#include "film_bench.hpp"
 #include "mkv/mkv.hpp"
-#include "platform/shell.hpp"
-#include "platform/url.hpp"
-#include "server/helper.hpp"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
-
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
-long peak_rss_kb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-// The gate lets 30 stream requests start per minute; a pause keeps runs
-// from measuring its waits.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
-
-}  // namespace
+using namespace bench;
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::string name = "mkv-2h.mkv";
-    if (auto made = films::ensure({name}); !made.empty()) {
-        std::fprintf(stderr, "%s\n", made.c_str());
+    ProxiedFilm film(name);
+    if (!film.error().empty()) {
+        std::fprintf(stderr, "%s\n", film.error().c_str());
         return 1;
     }
-    films::Provider provider;
-    if (provider.port == 0) {
-        std::fprintf(stderr, "the test provider did not start\n");
-        return 1;
-    }
-    auto state = std::make_shared<platform::shell::AppState>();
-    state->context = std::make_shared<const AppContext>(generated_context());
-    auto started = server::start_helper_server_on(platform::shell::AppHandle(state), 0);
-    if (!started.ok()) {
-        std::fprintf(stderr, "helper: %s\n", started.error().message.c_str());
-        return 1;
-    }
-    int serial = 0;
-    auto address = [&] {
-        std::string q;
-        platform::url::form_encode_append(q, provider.movie(name) + "?run=" + std::to_string(++serial));
-        return "http://127.0.0.1:" + std::to_string(*started) + server::current_proxy_prefix() + "?url=" + q;
-    };
-    const double file_mb = static_cast<double>(std::filesystem::file_size(films::film(name))) / 1e6;
+    const double file_mb = film.megabytes();
     std::printf("%s: %.1f MB, through the helper's proxy, median of %d\n\n", name.c_str(), file_mb, runs);
 
     // Index: the tracks up to the first Cluster, then the cues.
@@ -85,7 +33,7 @@ int main(int argc, char** argv) {
         settle();
         std::size_t heap0 = heap_in_use();
         auto t0 = Clock::now();
-        auto source = std::make_shared<ends::RemoteSource>(address());
+        auto source = std::make_shared<ends::RemoteSource>(film.address());
         auto header = mkv::open_mkv(source);
         if (!header.ok()) {
             std::fprintf(stderr, "open_mkv: %s\n", header.error().message.c_str());
@@ -112,37 +60,26 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         settle();
         auto t0 = Clock::now();
-        auto header = mkv::open_mkv(std::make_shared<ends::RemoteSource>(address()));
+        auto header = mkv::open_mkv(std::make_shared<ends::RemoteSource>(film.address()));
         if (!header.ok()) return 1;
         std::vector<std::uint64_t> all;
         for (const auto& t : header->info.tracks) all.push_back(t.number);
         auto info = header->info;
         auto source = mkv::mkv_frames_at(std::move(header->reader), info, info.first_cluster, all);
         if (!source.ok()) return 1;
-        frames = bytes = 0;
-        for (;;) {
-            auto f = (*source)->next_frame();
-            if (!f.ok()) {
-                std::fprintf(stderr, "next_frame: %s\n", f.error().message.c_str());
-                return 1;
-            }
-            if (!*f) break;
-            ++frames;
-            bytes += (*f)->data.size();
+        const Drained d = drain(**source);
+        if (d.error) {
+            std::fprintf(stderr, "next_frame: %s\n", d.error->c_str());
+            return 1;
         }
+        frames = d.frames;
+        bytes = d.bytes;
         ours_ms.push_back(ms_since(t0));
 
         settle();
-        auto t1 = Clock::now();
-        auto child = platform::spawn_piped("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", address(), "-map", "0",
-                                                                "-c", "copy", "-f", "null", "-"});
-        if (!child) return 1;
-        std::string err;
-        if (films::finish(*child, nullptr, &err) != 0) {
-            std::fprintf(stderr, "ffmpeg: %s\n", err.c_str());
-            return 1;
-        }
-        ffmpeg_ms.push_back(ms_since(t1));
+        const double copy_ms = film.ffmpeg_copy_ms();
+        if (copy_ms < 0) return 1;
+        ffmpeg_ms.push_back(copy_ms);
     }
     const double ours = median(ours_ms), theirs = median(ffmpeg_ms);
     std::printf("frames     MkvFrames %7.0f ms  %6.1f MB/s  %8.0f frames/s  (%zu frames, %.1f MB of frame data)\n",
