@@ -1,5 +1,6 @@
 #include "remux.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,19 @@ std::string first_chars(const std::string& text, std::size_t count) {
         while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
     }
     return text.substr(0, i);
+}
+
+// The last `count` characters of UTF-8 text, from the start of a line
+// (lines joined with " | ") unless the last line alone is longer.
+std::string last_lines(const std::string& text, std::size_t count) {
+    std::size_t i = text.size();
+    for (std::size_t chars = 0; i > 0 && chars < count; ++chars) {
+        --i;
+        while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+    }
+    if (i == 0 || (i >= 3 && text.compare(i - 3, 3, " | ") == 0)) return text.substr(i);
+    const auto line = text.find(" | ", i);
+    return line == std::string::npos ? text.substr(i) : text.substr(line + 3);
 }
 
 }  // namespace
@@ -117,10 +131,84 @@ void remux_teardown(RemuxBody& body) {
 
 }  // namespace remux
 
+namespace {
+
+using namespace std::chrono;
+
+void replace_all(std::string& text, const std::string& what, const std::string& with) {
+    if (what.empty()) return;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+// Once FFmpeg has ended, its error stream ends at once: gives the reader a
+// moment to take FFmpeg's last lines, which say why it failed.
+void wait_for_reader(const remux::SharedLog& log) {
+    for (int round = 0; round < 100; ++round) {
+        {
+            auto lock = log->lock();
+            if (lock.marked() || lock->stream_ended) return;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+}
+
+// FFmpeg's last lines joined with " | ", fit for the log: FFmpeg quotes its
+// input, which holds the proxy token and, inside the url value that the log
+// keeps as it is, the provider's account. Neither may reach the log.
+std::string ffmpeg_tail_for_log(const remux::SharedLog& log, const std::string& input, const std::string& url,
+                                const std::string& proxy_prefix) {
+    std::string tail;
+    {
+        auto lock = log->lock();
+        if (lock.marked()) return tail;
+        for (const auto& line : lock->tail) {
+            if (!tail.empty()) tail += " | ";
+            tail += line;
+        }
+    }
+    replace_all(tail, input, server::redact_url(url));
+    replace_all(tail, proxy_prefix, "/proxy/***");
+    // Other helper addresses it quotes (HLS segments) too, before the text is
+    // cut, so no cut address can slip through whole.
+    return server::redact_text(tail);
+}
+
+enum class StreamEnd { OutputEnded, OutputFailed, ClientGone };
+
+// Hands the body to the client until FFmpeg's output ends or the client
+// goes away; the client's socket is watched also while FFmpeg writes
+// nothing, so that a page that left stops FFmpeg at once.
+StreamEnd pass_body(remux::RemuxBody& body, platform::http::BodyWriter& writer, int client_fd) {
+    std::vector<char> buf(remux::kReadBlock);
+    for (;;) {
+        if (body.position >= body.head.size() && !remux::wait_for_output(body.out.get(), client_fd))
+            return StreamEnd::ClientGone;
+        auto n = remux::read_remux_body(body, buf);
+        if (!n) return StreamEnd::OutputFailed;
+        if (*n == 0) return StreamEnd::OutputEnded;
+        if (!writer.write(std::string_view(buf.data(), *n))) return StreamEnd::ClientGone;
+    }
+}
+
+// Whether FFmpeg, which has closed its output, gave up rather than finished:
+// a failing exit status, or its input failed on the way (FFmpeg then ends
+// its output cleanly and exits with 0).
+bool ffmpeg_failed(remux::RemuxBody& body, const remux::SharedLog& log) {
+    bool failed = false;
+    // It closes its output as it ends; one that lingers is stopped by the teardown.
+    if (auto status = body.child.wait_for(seconds(5)); status.ok() && status->has_value())
+        failed = !WIFEXITED(**status) || WEXITSTATUS(**status) != 0;
+    wait_for_reader(log);
+    auto lock = log->lock();
+    return failed || (!lock.marked() && lock->input_failed);
+}
+
+}  // namespace
+
 namespace server {
 
 void handle_remux(RequestPtr req, const std::string& target, const std::string& host, const std::string& proxy_prefix) {
-    using namespace std::chrono;
     const auto parsed = parse_target(target);
     const auto url = provider_url(target);
     if (!url) {
@@ -174,6 +262,7 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
     body->side_file = side_file;
 
     auto log = std::make_shared<util::Guarded<remux::FfmpegLog>>();
+    log->lock()->input = input;
     auto err_fd = std::make_shared<platform::UniqueFd>(std::move(spawned->err));
     if (!platform::spawn_detached([log, err_fd] { remux::ffmpeg_log_reader(log, std::move(*err_fd)); })) {
         // Nobody would drain FFmpeg's messages, and it would stall on them.
@@ -183,33 +272,17 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
         return;
     }
 
-    auto head = remux::read_movie_header(body->out.get());
+    // The page may leave while FFmpeg still waits for the provider: its
+    // connection is watched from here on, and FFmpeg stopped when it closes.
+    const int client = req->socket_fd();
+    auto head = remux::read_movie_header(body->out.get(), client);
     if (!head) {
         (void)body->child.kill();
         (void)body->child.wait();
-        // FFmpeg has ended, so its error stream ends at once; give the reader
-        // a moment to take FFmpeg's last lines, which say why it failed.
-        for (int round = 0; round < 100; ++round) {
-            {
-                auto lock = log->lock();
-                if (lock.marked() || lock->stream_ended) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::string tail;
-        {
-            auto lock = log->lock();
-            if (!lock.marked()) {
-                for (const auto& line : lock->tail) {
-                    if (!tail.empty()) tail += " | ";
-                    tail += line;
-                }
-            }
-        }
+        if (head.error().kind == util::ErrorKind::Interrupted) return;  // nobody is there to answer
+        wait_for_reader(log);
+        const std::string tail = ffmpeg_tail_for_log(log, input, *url, proxy_prefix);
         body.reset();
-        // FFmpeg quotes helper addresses (its input, HLS segments): redacted
-        // before the text is cut, so no cut address can slip through whole.
-        tail = redact_text(tail);
         log_line("remux: no video from " + redact_url(*url) + " \xE2\x80\x94 " +
                  remux::first_chars(tail, remux::kFailureTextChars));
         answer_text(*req, 415, conversion::kNotConverted);
@@ -241,7 +314,6 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
             header_lines = lock->header_lines;
         }
     }
-    log.reset();
     const std::string tracks = header_lines ? remux::ffmpeg_tracks_json(*header_lines) : "{}";
 
     const auto ready_ms = duration_cast<milliseconds>(steady_clock::now() - started).count();
@@ -249,16 +321,28 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
              ", ready in " + std::to_string(ready_ms) + " ms" + (ends_ready ? "" : " (ends not in memory)"));
 
     auto writer = req->respond_stream(200, conversion::success_headers(codecs, tracks, session, duration));
-    if (writer) {
-        std::vector<char> buf(remux::kReadBlock);
-        for (;;) {
-            auto n = remux::read_remux_body(*body, buf);
-            if (!n || *n == 0) break;
-            if (!writer->write(std::string_view(buf.data(), *n))) break;
-        }
+    if (!writer) return;  // the body's teardown stops FFmpeg
+    // A HEAD request has had all it gets: nobody would read the film.
+    if (req->method() == "HEAD") {
         writer->finish();
+        return;
     }
-    body.reset();
+    const StreamEnd end = pass_body(*body, *writer, client);
+    if (end == StreamEnd::ClientGone) {
+        writer->abort();
+        return;
+    }
+    // The answer looks complete only when FFmpeg got to the film's end; else
+    // it is cut short, as the proxy cuts a broken provider answer, so the
+    // page does not take a part for the whole.
+    if (end == StreamEnd::OutputFailed || ffmpeg_failed(*body, log)) {
+        writer->abort();
+        const std::string tail = ffmpeg_tail_for_log(log, input, *url, proxy_prefix);
+        log_line("remux: conversion of " + redact_url(*url) + " failed \xE2\x80\x94 " +
+                 remux::last_lines(tail, remux::kFailureTextChars));
+        return;
+    }
+    writer->finish();
 }
 
 }  // namespace server

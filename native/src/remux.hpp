@@ -25,6 +25,8 @@ inline constexpr std::size_t kMaxBoxStart = 1048576;
 inline constexpr std::size_t kErrorBuffer = 8192;
 inline constexpr std::size_t kTailLines = 30;
 inline constexpr std::size_t kFailureTextChars = 600;
+// A line of FFmpeg's messages longer than this is taken as it is so far.
+inline constexpr std::size_t kMaxMessageLine = 65536;
 
 // What FFmpeg's error stream told so far.
 struct FfmpegLog {
@@ -33,13 +35,24 @@ struct FfmpegLog {
     std::deque<std::string> tail;           // the last kTailLines lines
     bool header_done = false;
     bool stream_ended = false;  // the reader has read FFmpeg's error stream to its end
+    // FFmpeg's input address as given to it. A line after the header lines
+    // that begins with it and ": " reports a failed read of the input
+    // (unless it warns of something "corrupt").
+    std::string input;
+    bool input_failed = false;
+    bool tail_overwritable = false;  // the tail's last line was a progress line
 };
 using SharedLog = std::shared_ptr<util::Guarded<FfmpegLog>>;
 
-// Thread body: reads FFmpeg's error stream line by line into the log.
+// Thread body: reads FFmpeg's error stream line by line into the log. A
+// line ends at a line feed, a carriage return and line feed, or a lone
+// carriage return (FFmpeg's progress lines); bytes that are not UTF-8 become
+// U+FFFD.
 void ffmpeg_log_reader(SharedLog log, platform::UniqueFd err);
-// One line into the log, as the reader does it.
-void record_log_line(FfmpegLog& log, std::string line);
+// One line into the log, as the reader does it. A progress line (one ended
+// by a lone carriage return) is replaced in the tail by the line after it,
+// as a terminal shows it.
+void record_log_line(FfmpegLog& log, std::string line, bool progress = false);
 
 // The seconds of a "Duration: HH:MM:SS.ss, ..." line; none for anything else.
 std::optional<double> parse_duration_line(std::string_view line);
@@ -55,10 +68,15 @@ void moov_codec_strings(std::vector<std::uint8_t>& head, std::size_t start, std:
 std::optional<std::size_t> find_child_box(const std::vector<std::uint8_t>& head, std::size_t start, std::size_t end,
                                           std::string_view type);
 
+// Waits until FFmpeg's output has something to read (or has ended); false
+// when the client's socket (none: -1) says first that the client went away.
+bool wait_for_output(int out_fd, int client_fd);
+
 // Reads FFmpeg's output until it holds the whole movie header; the bytes
 // read (possibly more than the header). Fails on a read error, the end of
-// the output, a box smaller than 8 bytes or one starting past 1 MiB.
-util::Result<std::vector<std::uint8_t>> read_movie_header(int out_fd);
+// the output, a box smaller than 8 bytes or one starting past 1 MiB, and
+// with the kind Interrupted as soon as the client (none: -1) goes away.
+util::Result<std::vector<std::uint8_t>> read_movie_header(int out_fd, int client_fd = -1);
 
 // FFmpeg's arguments after the program path.
 std::vector<std::string> ffmpeg_arguments(double start, std::uint32_t audio, std::optional<std::uint32_t> subtitle,

@@ -1,5 +1,6 @@
 // The FFmpeg remuxer's look at the start of FFmpeg's output: waiting for
 // the movie header and reading the codec strings out of it.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,18 +97,37 @@ void moov_codec_strings(std::vector<std::uint8_t>& head, std::size_t start, std:
     }
 }
 
-util::Result<std::vector<std::uint8_t>> read_movie_header(int out_fd) {
+bool wait_for_output(int out_fd, int client_fd) {
+    if (out_fd < 0) return true;  // the read reports it
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {client_fd, POLLRDHUP, 0}};
+    const nfds_t count = client_fd >= 0 ? 2 : 1;
+    for (;;) {
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            return true;
+        }
+        // The client first: output waiting for a client that left is of no use.
+        if (count == 2 && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) return false;
+        if (fds[0].revents != 0) return true;
+    }
+}
+
+util::Result<std::vector<std::uint8_t>> read_movie_header(int out_fd, int client_fd) {
     std::vector<std::uint8_t> head;
     std::size_t box = 0;
+    auto more = [&]() -> util::Result<void> {
+        if (!wait_for_output(out_fd, client_fd)) return util::Error(util::ErrorKind::Interrupted, "the client went away");
+        return read_more(out_fd, head);
+    };
     for (;;) {
         while (head.size() < box + 8)
-            if (auto r = read_more(out_fd, head); !r) return r.error();
+            if (auto r = more(); !r) return r.error();
         const std::uint32_t size = be32(head, box);
         if (size < 8) return util::Error("a box smaller than 8 bytes");
         if (type_is(head, box, "moov")) {
             const std::size_t header_end = box + size;
             while (head.size() < header_end)
-                if (auto r = read_more(out_fd, head); !r) return r.error();
+                if (auto r = more(); !r) return r.error();
             return head;
         }
         box += size;

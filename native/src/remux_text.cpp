@@ -120,41 +120,73 @@ std::string ffmpeg_tracks_json(const std::vector<std::string>& header_lines) {
     return conversion::track_list(audio, subs);
 }
 
-void record_log_line(FfmpegLog& log, std::string line) {
+void record_log_line(FfmpegLog& log, std::string line, bool progress) {
     if (!log.duration) log.duration = parse_duration_line(line);
     if (!log.header_done) {
         if (line.starts_with("Output #0") || line.starts_with("Stream mapping")) log.header_done = true;
         else log.header_lines.push_back(line);
+    } else if (!log.input.empty() && line.starts_with(log.input) &&
+               std::string_view(line).substr(log.input.size()).starts_with(": ") &&
+               !std::string_view(line).substr(log.input.size() + 2).starts_with("corrupt ")) {
+        // Once it converts, FFmpeg names its input at the start of a line for
+        // a read that failed, or to warn of a corrupt frame or packet (and it
+        // goes on). Before, such lines are notes on opening, as "could not
+        // seek to position".
+        log.input_failed = true;
     }
-    log.tail.push_back(std::move(line));
-    if (log.tail.size() > kTailLines) log.tail.pop_front();
+    // Progress lines come every half second for as long as the film plays:
+    // each one takes the place of the one before, so the tail keeps the
+    // lines that say what happened.
+    if (log.tail_overwritable && !log.tail.empty()) {
+        log.tail.back() = std::move(line);
+    } else {
+        log.tail.push_back(std::move(line));
+        if (log.tail.size() > kTailLines) log.tail.pop_front();
+    }
+    log.tail_overwritable = progress;
 }
 
 void ffmpeg_log_reader(SharedLog log, platform::UniqueFd err) {
     try {
         std::string pending;
         char buf[kErrorBuffer];
-        // Each complete line goes into the log; false ends the reading.
-        auto take = [&](std::string line) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!util::is_valid_utf8(line)) return false;
+        // FFmpeg writes metadata bytes as they are (a Latin-1 title, say):
+        // such a line is kept with U+FFFD for what is not UTF-8.
+        auto take = [&](std::string_view line, bool progress) {
+            std::string text = util::utf8_lossy(line);
             auto lock = log->lock();  // used even when marked: the reader goes on regardless
-            record_log_line(*lock, std::move(line));
-            return true;
+            record_log_line(*lock, std::move(text), progress);
         };
-        bool go_on = true;
-        while (go_on) {
+        for (;;) {
             ssize_t n = ::read(err.get(), buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                if (n == 0 && !pending.empty()) take(std::move(pending));
+                if (n == 0 && !pending.empty()) take(pending, false);
                 break;
             }
             pending.append(buf, static_cast<std::size_t>(n));
             std::size_t start = 0;
-            for (std::size_t nl; go_on && (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-                go_on = take(pending.substr(start, nl - start));
+            for (std::size_t i = 0; i < pending.size(); ++i) {
+                const char c = pending[i];
+                if (c == '\n') {
+                    take(std::string_view(pending).substr(start, i - start), false);
+                    start = i + 1;
+                } else if (c == '\r') {
+                    // A carriage return and line feed end one line; whether
+                    // a carriage return at the very end is one of those, the
+                    // next read tells.
+                    if (i + 1 == pending.size()) break;
+                    const bool crlf = pending[i + 1] == '\n';
+                    take(std::string_view(pending).substr(start, i - start), !crlf);
+                    if (crlf) ++i;
+                    start = i + 1;
+                }
+            }
             pending.erase(0, start);
+            if (pending.size() > kMaxMessageLine) {
+                take(pending, false);
+                pending.clear();
+            }
         }
     } catch (const std::exception& e) {
         server::log_line(std::string("remux: reading ffmpeg's messages failed: ") + e.what());

@@ -570,6 +570,71 @@ TEST_F(Remux, NoFfmpegOutlivesTheHelper) {
     EXPECT_TRUE(testutil::eventually([&] { return ended(ffmpeg); }, 2s));
 }
 
+TEST_F(Remux, FfmpegStopsAtOnceWhenNobodyIsThereToRead) {
+    // The provider stalls for a minute after the first seconds of the film,
+    // or does not answer at all.
+    const std::string stalls = provider->movie("film.mkv") + "?stall=700000&stallms=60000";
+    const std::string hangs = provider->url("/media/300000/late.mkv?delay=60000");
+    struct Case {
+        const char* what;
+        std::string address;
+        const char* method;
+        bool answered;  // the client waits for the headers first
+    } cases[] = {
+        {"page left while FFmpeg writes nothing", stalls, "GET", true},
+        {"page left while the header is awaited", hangs, "GET", false},
+        {"HEAD: nobody reads the film", stalls, "HEAD", true},
+    };
+    for (const auto& c : cases) {
+        SlowClient client(port, remux_of(c.address), host, c.method);
+        ASSERT_TRUE(testutil::eventually([] { return ffmpeg_children().size() == 1; }, 5s)) << c.what;
+        const bool head = std::string(c.method) == "HEAD";
+        if (c.answered) {
+            ASSERT_TRUE(client.read_head()) << c.what;
+            ASSERT_EQ(client.data.rfind("HTTP/1.1 200 ", 0), 0u) << c.what;
+            // Everything up to the stall; after a HEAD nothing, and the
+            // answer (asked to close the connection) is over.
+            EXPECT_EQ(client.read_until_quiet(1s), !head) << c.what;
+        } else {
+            std::this_thread::sleep_for(500ms);
+        }
+        if (head) EXPECT_EQ(client.data.size(), client.data.find("\r\n\r\n") + 4);
+        else client.close();
+        EXPECT_TRUE(testutil::eventually([] { return ffmpeg_children().empty(); }, 2s)) << c.what;
+    }
+    // A page that left is no conversion failure.
+    EXPECT_EQ(log().find("remux: no video from"), std::string::npos) << log();
+}
+
+TEST_F(Remux, FfmpegGivingUpMidFilmCutsTheAnswerShortAndIsLogged) {
+    SlowClient client(port, remux_of(provider->movie("film.mkv") + "?stall=700000&stallms=60000"), host);
+    ASSERT_TRUE(client.read_head());
+    ASSERT_EQ(client.data.rfind("HTTP/1.1 200 ", 0), 0u);
+    EXPECT_TRUE(client.read_until_quiet(1s));
+    // The provider goes away mid-film: FFmpeg's attempts to reconnect fail,
+    // and it gives up (ending its output as if the film were over).
+    ASSERT_TRUE(provider->child->process.kill().ok());
+    (void)provider->child->process.wait();
+    EXPECT_FALSE(client.read_until_quiet(30s));
+    // Cut short: no final chunk, so the page never takes a part for the film.
+    EXPECT_GT(client.data.size(), 100000u);
+    EXPECT_FALSE(client.data.ends_with("\r\n0\r\n\r\n"));
+    std::smatch m;
+    const std::string text = log();
+    ASSERT_TRUE(std::regex_search(text, m,
+                                  std::regex(R"(remux: conversion of http://127\.0\.0\.1:\d+/movie/\*\*\*/\*\*\*/film\.mkv)"
+                                             R"(\?stall=700000&stallms=60000 failed \xE2\x80\x94 ([^\n]*)\n)")))
+        << text;
+    // FFmpeg's last lines (whole ones), with the reason.
+    const std::string tail = m[1];
+    EXPECT_NE(tail.find("Input/output error"), std::string::npos) << tail;
+    EXPECT_TRUE(tail.starts_with("[") || tail.starts_with("http://") || tail.starts_with("frame=")) << tail;
+    std::size_t chars = 0;
+    for (unsigned char ch : tail) chars += (ch & 0xC0) != 0x80;
+    EXPECT_LE(chars, 600u);
+    EXPECT_EQ(text.find(proxy_prefix.substr(7)), std::string::npos) << text;
+}
+
 TEST_F(Remux, ErrorAnswers) {
     const std::string film = provider->movie("film.mkv");
     struct Case {

@@ -176,23 +176,77 @@ TEST(FfmpegMessages, LogKeepsFirstDurationAndThirtyLastLines) {
     EXPECT_EQ(log.header_lines.size(), 43u);
 }
 
-TEST(FfmpegMessages, ReaderSplitsLinesAndStopsAtInvalidText) {
+TEST(FfmpegMessages, ReaderTakesEveryLineEndAndLinesThatAreNotUtf8) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     auto log = std::make_shared<util::Guarded<remux::FfmpegLog>>();
     std::thread reader(remux::ffmpeg_log_reader, log, platform::UniqueFd(fds[0]));
-    std::string text = "  Duration: 00:00:05.00, x\r\nframe=1\rframe=2\nStream mapping:\n";
-    text += std::string(9000, 'x') + "\n";  // longer than the reader's buffer
-    text += "bad \xff byte\nnever read\n";
-    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    auto send = [&](const std::string& text) {
+        ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    // An AVI whose title is Latin-1: FFmpeg writes the byte as it is, before
+    // the duration and the stream lines.
+    send("Input #0, avi, from 'x':\r\n  Metadata:\n    title           : Caf\xe9 \xff\n");
+    send("  Duration: 00:00:05.00, start: 0.000000\n    Stream #0:1: Audio: ac3, 48000 Hz, 5.1(side), fltp\n");
+    send("Stream mapping:\n" + std::string(9000, 'x') + "\n");  // longer than the reader's buffer
+    // Progress lines end with a lone carriage return, thousands of them over
+    // a film; a carriage return at the end of one read may still be the
+    // start of a line end that the next read completes.
+    for (int i = 0; i < 3000; ++i) send("frame=" + std::to_string(i) + " size=1kB\r");
+    send("[http] Will reconnect\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send("\nlast");
     ::close(fds[1]);
     reader.join();
     auto lock = log->lock();
+    EXPECT_TRUE(lock->stream_ended);
     EXPECT_EQ(lock->duration, 5.0);
     EXPECT_TRUE(lock->header_done);
-    ASSERT_EQ(lock->header_lines.size(), 2u);
-    EXPECT_EQ(lock->header_lines[0], "  Duration: 00:00:05.00, x");
-    EXPECT_EQ(lock->header_lines[1], "frame=1\rframe=2");
-    ASSERT_EQ(lock->tail.size(), 4u);
-    EXPECT_EQ(lock->tail[3], std::string(9000, 'x'));
+    ASSERT_EQ(lock->header_lines.size(), 5u);
+    EXPECT_EQ(lock->header_lines[0], "Input #0, avi, from 'x':");
+    EXPECT_EQ(lock->header_lines[2], "    title           : Caf\xEF\xBF\xBD \xEF\xBF\xBD");
+    EXPECT_EQ(remux::ffmpeg_tracks_json(lock->header_lines),
+              "{\"audio\":[{\"lang\":\"\",\"codec\":\"ac3\",\"layout\":\"5.1(side)\",\"default\":false,"
+              "\"title\":\"\"}],\"subs\":[]}");
+    // Each progress line gave way to the next one in the tail.
+    const std::vector<std::string> tail(lock->tail.begin(), lock->tail.end());
+    const std::vector<std::string> want = {"Input #0, avi, from 'x':",
+                                           "  Metadata:",
+                                           "    title           : Caf\xEF\xBF\xBD \xEF\xBF\xBD",
+                                           "  Duration: 00:00:05.00, start: 0.000000",
+                                           "    Stream #0:1: Audio: ac3, 48000 Hz, 5.1(side), fltp",
+                                           "Stream mapping:",
+                                           std::string(9000, 'x'),
+                                           "[http] Will reconnect",
+                                           "last"};
+    EXPECT_EQ(tail, want);
+}
+
+TEST(FfmpegMessages, InputFailureIsTheInputAddressFollowedByItsError) {
+    const std::string input = "http://127.0.0.1:1/proxy/t?url=x";
+    struct Case {
+        std::string line;
+        bool failed;
+    } cases[] = {
+        {input + ": Input/output error", true},
+        {input + ": Connection reset by peer", true},
+        {input + ": Invalid data found when processing input", true},
+        {input + ": corrupt decoded frame in stream 1", false},
+        {input + ": corrupt input packet in stream 0", false},
+        {input + "y: Input/output error", false},
+        {input + ":", false},
+        {"  " + input + ": Input/output error", false},
+        {"[http @ 0x1] Will reconnect at 1 in 0 second(s), error=Input/output error.", false},
+    };
+    for (const auto& c : cases) {
+        remux::FfmpegLog log;
+        log.input = input;
+        // While FFmpeg opens its input, such a line is a note (an AVI: "could
+        // not seek to position 0.000"); only once it converts is it a failure.
+        remux::record_log_line(log, c.line);
+        EXPECT_FALSE(log.input_failed) << c.line;
+        remux::record_log_line(log, "Stream mapping:");
+        remux::record_log_line(log, c.line);
+        EXPECT_EQ(log.input_failed, c.failed) << c.line;
+    }
 }

@@ -755,6 +755,8 @@ Request::~Request() {
     if (conn_) conn_->release();
 }
 
+int Request::socket_fd() const { return conn_ ? conn_->fd : -1; }
+
 std::optional<std::string_view> Request::header(std::string_view name) const {
     for (const auto& [k, v] : headers_)
         if (iequals(k, name)) return std::string_view(v);

@@ -60,6 +60,9 @@ public:
     const std::string& target() const { return target_; }
     // In the order received.
     const Headers& headers() const { return headers_; }
+    // The connection's socket, for poll() only: POLLRDHUP or POLLHUP there
+    // tells that the client went away even while nothing is written to it.
+    int socket_fd() const;
     // First header with this name, ASCII case ignored.
     std::optional<std::string_view> header(std::string_view name) const;
 
