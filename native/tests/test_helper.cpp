@@ -369,7 +369,7 @@ struct LimitedHelper {
 // its soft limit is raised to the hard one, the connections it serves at once
 // stay below it, and the oldest idle ones make room for new requests.
 TEST(HelperCore, IdleConnectionsCannotStopTheService) {
-    constexpr int kIdle = 400;
+    constexpr int kIdle = 150;
     rlimit own{};
     ::getrlimit(RLIMIT_NOFILE, &own);
     if (own.rlim_max < 2 * kIdle) GTEST_SKIP() << "this test needs " << 2 * kIdle << " descriptors";
@@ -377,9 +377,9 @@ TEST(HelperCore, IdleConnectionsCannotStopTheService) {
         own.rlim_cur = 2 * kIdle;
         ::setrlimit(RLIMIT_NOFILE, &own);
     }
-    LimitedHelper helper(128, 256);
+    LimitedHelper helper(64, 128);
     ASSERT_NE(helper.port, 0) << "the helper did not start";
-    EXPECT_TRUE(std::regex_search(helper.open_files_limit(), std::regex(R"(^Max open files +256 +256 )")))
+    EXPECT_TRUE(std::regex_search(helper.open_files_limit(), std::regex(R"(^Max open files +128 +128 )")))
         << helper.open_files_limit();
 
     std::vector<int> idle;
