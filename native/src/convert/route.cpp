@@ -1,5 +1,7 @@
 #include "convert/route.hpp"
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -18,8 +20,18 @@
 namespace convert {
 
 namespace {
+
 constexpr std::string_view kWrongExtension = "This video can't be converted on this device.";
+
+// Whether the client has closed its connection: checked before each new
+// fragment, so that a page that left costs no further provider reads.
+bool client_gone(int fd) {
+    if (fd < 0) return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
+
+}  // namespace
 
 namespace {
 
@@ -84,7 +96,10 @@ void respond_converted(platform::http::Request& request, std::unique_ptr<Convert
     auto writer = request.respond_stream(
         200, conversion::success_headers(s.codecs, s.track_list, s.session_id, s.duration));
     if (!writer) return;
+    const int client = request.socket_fd();
     for (;;) {
+        const ConvertSession& now = *body.session;
+        if (now.output_pos >= now.output.size() && client_gone(client)) return;
         auto bytes = next_output(*body.session);
         if (bytes.empty()) break;
         if (!writer->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) return;
