@@ -21,6 +21,7 @@
 #include "media_tools.hpp"
 #include "platform/url.hpp"
 #include "server/helper.hpp"
+#include "convert/webvtt_cues.hpp"
 #include "server/parked.hpp"
 #include "subs.hpp"
 #include "testutil.hpp"
@@ -261,7 +262,7 @@ protected:
     }
 };
 
-TEST_F(Convert, MatroskaFilmsMatchFfmpegsPackets) {
+TEST_F(Convert, MatroskaFilmsOfEveryCodecMatchFfmpegsPackets) {
     const std::vector<FilmCase> cases = {
         {"film.mkv", "avc1.64001e", "a:0", "mp4a.40.2"},
         {"film.mkv", "avc1.64001e", "a:1", "ac-3", "&a=1"},
@@ -269,6 +270,12 @@ TEST_F(Convert, MatroskaFilmsMatchFfmpegsPackets) {
         {"noaudio.mkv", "avc1.", "", ""},
         {"mkv-codecs.mkv", "hvc1.", "a:0", "ec-3"},            // E-AC-3; Opus and FLAC are not offered
         {"mkv-codecs.mkv", "hvc1.", "a:3", "mp4a.6B", "&snd=mp3"},
+    };
+    for (const auto& c : cases) check_film(c);
+}
+
+TEST_F(Convert, MatroskaLacingAndLayoutsMatchFfmpegsPackets) {
+    const std::vector<FilmCase> cases = {
         {"mkv-laced.mkv", "avc1.", "a:0", "mp4a.40.2"},          // AAC laced
         {"mkv-laced.mkv", "avc1.", "a:1", "ac-3", "&a=1"},       // AC-3 in fixed-size lacing
         {"mkv-laced.mkv", "avc1.", "a:2", "mp4a.6B", "&a=2"},    // MP3 laced
@@ -294,4 +301,284 @@ TEST_F(Convert, Mp4FilmsMatchFfmpegsPackets) {
         {"mp4-co64.mp4", "avc1.", "a:0", "mp4a.40.2", "", false},   // moov last
     };
     for (const auto& c : cases) check_film(c);
+}
+
+namespace {
+
+std::string box_types(const std::string& body) {
+    std::string out;
+    for (std::size_t p = 0; p + 8 <= body.size();) {
+        auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(body[p + i])); };
+        const std::size_t size = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+        if (size < 8) break;
+        out += (out.empty() ? "" : " ") + body.substr(p + 4, 4);
+        p += size;
+    }
+    return out;
+}
+
+// The first key frame at or after `t`: where a stream limited to `t` stops.
+std::size_t key_from(const std::vector<Packet>& video, double t) {
+    for (std::size_t i = 0; i < video.size(); ++i)
+        if (video[i].key && video[i].pts >= t - 1e-6) return i;
+    return video.size();
+}
+
+// The source packet a stream started at `t` must begin with: the last key
+// frame at or before it.
+std::size_t key_before(const std::vector<Packet>& video, double t) {
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < video.size(); ++i)
+        if (video[i].key && video[i].pts <= t + 1e-6) found = i;
+    return found;
+}
+
+}  // namespace
+
+TEST_F(Convert, StartTimeGivesTheKeyFrameAtOrBeforeIt) {
+    struct Case {
+        std::string film;
+        double t;
+    };
+    // film.mkv: cues; film.mp4: the sample index; convert-nocues.mkv: no
+    // cues, so the Cluster is found by bisecting the file.
+    for (const auto& c : std::vector<Case>{{"film.mkv", 5}, {"film.mp4", 9.5}, {"convert-nocues.mkv", 31}}) {
+        SCOPED_TRACE(c.film);
+        auto r = get(target(c.film, "&t=" + std::to_string(c.t)));
+        ASSERT_EQ(r.status, 200) << r.body;
+        const auto out = save(r.body, "start.mp4");
+        const auto src = packets(films::film(c.film), "v:0");
+        const auto got = packets(out, "v:0");
+        const std::size_t first = key_before(src, c.t);
+        ASSERT_GT(first, 0u);
+        ASSERT_EQ(got.size(), src.size() - first);
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].md5, src[first + i].md5) << i;
+        if (c.film.ends_with(".mkv")) {
+            // Source times: the stream starts where the film's own clock says.
+            const Reading m = read_with_mp4box(out);
+            EXPECT_NEAR(m.samples.at(1).front().pts, src[first].pts, 1e-4);
+        }
+        EXPECT_EQ(decode_errors(out), "");
+    }
+    // Without cues, nothing before the start was sent, and the start was
+    // found without reading the film from its beginning.
+    const auto film_size = std::filesystem::file_size(films::film("convert-nocues.mkv"));
+    EXPECT_LT(get(target("convert-nocues.mkv", "&t=31")).body.size(), film_size / 3);
+    EXPECT_NE(log().find("convert-nocues.mkv from 31 s, avc1.64001e,mp4a.40.2, ready in "), std::string::npos);
+}
+
+// The cues a subtitle stream of a film should give, from FFmpeg's packet
+// times (starts and lengths) and the texts the films were made with.
+std::string expected_cues(const std::string& film, const std::string& stream, const std::vector<std::string>& texts,
+                          double from = 0) {
+    auto probe = media_tools::run("/usr/bin/ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                                                       "packet=pts_time,duration_time,size", "-of", "csv=p=0",
+                                                       films::film(film).string()});
+    std::string out;
+    std::size_t i = 0;
+    for (const auto& line : split(probe.out, '\n')) {
+        auto f = split(line, ',');
+        // MP4 timed text fills the gaps between cues with empty samples.
+        if (f.size() < 3 || i >= texts.size() || std::stoi(f[2]) <= 2) continue;
+        const double start = std::stod(f[0]);
+        if (start >= from)
+            out += convert::vtt_time(start) + " --> " + convert::vtt_time(start + std::stod(f[1])) + "\n" + texts[i] + "\n\n";
+        ++i;
+    }
+    EXPECT_EQ(i, texts.size()) << film << " " << stream;
+    return out;
+}
+
+TEST_F(Convert, SubtitleTrackFillsTheSideFile) {
+    struct Case {
+        std::string film, query, cues;
+    };
+    const std::vector<std::string> english = {"First cue in English", "Second cue in English", "Third cue in English",
+                                              "Fourth cue in English"};
+    const std::vector<Case> cases = {
+        {"film.mkv", "&s=0", expected_cues("film.mkv", "s:0", english)},
+        // ASS: the dialogue text only.
+        {"film.mkv", "&s=1", expected_cues("film.mkv", "s:1", {"Premier sous-titre", "Deuxi\xC3\xA8me sous-titre"})},
+        {"film.mp4", "&s=0", expected_cues("film.mp4", "s:0", english)},  // MP4 timed text
+        // From 8 s: the Cluster of the key frame at 8 s on.
+        {"film.mkv", "&s=0&t=8", expected_cues("film.mkv", "s:0", english, 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.film + c.query);
+        ASSERT_FALSE(c.cues.empty());
+        auto r = get(target(c.film, c.query));
+        ASSERT_EQ(r.status, 200) << r.body;
+        const auto id = r.header("X-Session").value_or("");
+        auto subs = testutil::http_get(port, subs_route + "?id=" + id + "&from=0", host);
+        ASSERT_EQ(subs.status, 200);
+        EXPECT_EQ(subs.body, "WEBVTT\n\n" + c.cues);
+        EXPECT_EQ(subs.header("X-Next"), std::to_string(subs.body.size()));
+    }
+    // A subtitle index past the tracks: no side file, no failure.
+    auto r = get(target("film.mkv", "&s=7"));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(testutil::http_get(port, subs_route + "?id=" + r.header("X-Session").value_or("") + "&from=0", host).status,
+              404);
+}
+
+TEST_F(Convert, TrackListAndAudioChoice) {
+    auto r = get(target("film.mkv", "&a=1&s=1"));
+    ASSERT_EQ(r.status, 200);
+    auto tracks = platform::url::form_decode("x=" + r.header("X-Tracks").value_or(""));
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].second,
+              "{\"audio\":[{\"lang\":\"eng\",\"codec\":\"aac\",\"layout\":\"stereo\",\"default\":true,\"title\":\"\"},"
+              "{\"lang\":\"fra\",\"codec\":\"ac3\",\"layout\":\"5.1\",\"default\":false,\"title\":\"Fran\xC3\xA7"
+              "ais 5.1\"}],\"subs\":[{\"lang\":\"eng\",\"codec\":\"subrip\",\"text\":true,\"forced\":false,"
+              "\"default\":false,\"title\":\"\"},{\"lang\":\"fra\",\"codec\":\"ass\",\"text\":true,\"forced\":true,"
+              "\"default\":false,\"title\":\"\"}]}");
+    EXPECT_EQ(r.header("X-Codecs"), "avc1.64001e,ac-3");
+    auto duration = media_tools::run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                          "csv=p=0", films::film("film.mkv").string()});
+    EXPECT_EQ(r.header("X-Duration"), trim(duration.out.substr(0, duration.out.find('.') + 4)));
+    // The page that plays no AC-3 is offered the AAC track only, whatever it asks.
+    r = get(target("film.mkv", "&a=1&snd=aac"));
+    EXPECT_EQ(r.header("X-Codecs"), "avc1.64001e,mp4a.40.2");
+}
+
+TEST_F(Convert, LimitedAnswerParksAndNextContinuesWhereItStopped) {
+    auto& registry = server::parked_sessions();
+    std::atomic<server::ParkedInstant> now{server::ParkedInstant{} + 1000s};
+    registry.lock()->now = [&] { return now.load(); };
+    const auto whole = packets(films::film("film.mkv"), "v:0");
+
+    auto first = get(target("film.mkv", "&d=5"));
+    ASSERT_EQ(first.status, 200);
+    const auto id = first.header("X-Session").value_or("");
+    const auto a = packets(save(first.body, "a.mp4"), "v:0");
+    // Key frames every 2 s: the answer stops at the first one at or after 5 s.
+    ASSERT_EQ(a.size(), key_from(whole, 5));
+
+    // 89 s later: continued from the key frame where it stopped, with the
+    // initialisation segment again and the next fragment numbers.
+    now = now.load() + 89s;
+    auto second = get(target("film.mkv", "&next=" + id + "&d=4"));
+    ASSERT_EQ(second.status, 200);
+    EXPECT_EQ(second.header("X-Session"), id);
+    EXPECT_EQ(box_types(second.body).substr(0, 19), "ftyp moov moof mdat");
+    const auto out2 = save(second.body, "b.mp4");
+    const auto b = packets(out2, "v:0");
+    ASSERT_EQ(b.size(), key_from(whole, 9) - a.size());  // 4 s further
+    for (std::size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b[i].md5, whole[a.size() + i].md5);
+    const auto m1 = read_with_mp4box(save(first.body, "a.mp4"));
+    const auto m2 = read_with_mp4box(out2);
+    EXPECT_EQ(m2.sequences.front(), m1.sequences.back() + 1);
+    EXPECT_GT(m2.samples.at(1).front().dts, m1.samples.at(1).back().dts);
+    EXPECT_NEAR(m2.samples.at(2).front().dts, m1.samples.at(2).back().dts + 1024.0 / 48000, 1e-9);  // no gap
+    EXPECT_EQ(decode_errors(out2), "");
+    // A resumed answer writes no log line.
+    EXPECT_EQ(log().find("from 0 s", log().find("from 0 s") + 1), std::string::npos);
+
+    // Without d it runs to the end, and is not parked again.
+    auto third = get(target("film.mkv", "&next=" + id));
+    ASSERT_EQ(third.status, 200);
+    EXPECT_EQ(packets(save(third.body, "c.mp4"), "v:0").size(), whole.size() - key_from(whole, 9));
+    auto fourth = get(target("film.mkv", "&next=" + id + "&t=12"));
+    ASSERT_EQ(fourth.status, 200);
+    EXPECT_NE(fourth.header("X-Session"), id);
+    EXPECT_EQ(packets(save(fourth.body, "d.mp4"), "v:0").size(), whole.size() - key_before(whole, 12));
+
+    // 90 s after parking it is gone: a new conversion from t.
+    auto parked = get(target("film.mkv", "&d=3"));
+    now = now.load() + 90s;
+    auto late = get(target("film.mkv", "&next=" + parked.header("X-Session").value_or("") + "&t=12"));
+    EXPECT_NE(late.header("X-Session"), parked.header("X-Session"));
+    EXPECT_EQ(packets(save(late.body, "e.mp4"), "v:0").size(), whole.size() - key_before(whole, 12));
+
+    // Another url, a new stream elsewhere or the proxy forwarding a film
+    // address: the parked session is dropped.
+    struct Drop {
+        std::string what;
+        std::function<void(const std::string&)> act;  // given the parked session's id
+        std::string next_url;
+    };
+    const std::vector<Drop> drops = {
+        {"other url", [](const std::string&) {}, "film.mp4"},
+        {"new stream", [&](const std::string&) { get(target("noaudio.mkv")); }, "film.mkv"},
+        {"proxy", [&](const std::string&) {
+             testutil::http_get(port, proxy_prefix + "?url=" + enc(provider->movie("film.avi")), host);
+         }, "film.mkv"},
+    };
+    for (const auto& d : drops) {
+        SCOPED_TRACE(d.what);
+        auto p = get(target("film.mkv", "&d=3"));
+        const auto pid = p.header("X-Session").value_or("");
+        d.act(pid);
+        auto n = get(target(d.next_url, "&next=" + pid));
+        ASSERT_EQ(n.status, 200);
+        EXPECT_NE(n.header("X-Session"), pid);
+        EXPECT_FALSE(server::take_parked(pid));
+    }
+    registry.lock()->now = [] { return std::chrono::steady_clock::now(); };
+}
+
+TEST_F(Convert, RefusalsAnswer415WithTheSentence) {
+    struct Case {
+        std::string film;
+        int status;
+        std::string body, detail;
+    };
+    const std::string refused =
+        "Your provider refused this video. It may allow one stream at a time, or be blocking requests for a few "
+        "minutes: try again later.";
+    const std::vector<Case> cases = {
+        {"film.mkv?status=403", 415,
+         "Your provider doesn't have this video available right now (error 403). Try another version of it, or try "
+         "again later.",
+         "status code 403"},
+        {"film.mkv?status=404", 415, "This video could not be converted.", "status code 404"},
+        {"film.mkv?status=458", 415, refused, "status code 458"},
+        {"film.avi", 415, "This video can't be converted on this device.", ""},
+        {"film.flv", 415, "This video can't be converted on this device.", ""},
+        {"mp4-frag.mp4", 415, "This video could not be converted.", "refused: fragmented MP4"},
+        {"convert-novideo.mkv", 415, "This video has no picture.", "refused: no video track"},
+        {"mkv-codecs.mkv?x=1", 415, "This film's sound (Dolby Digital) can't play on this device.",
+         "refused: sound A_EAC3, A_OPUS, A_FLAC, A_MPEG/L3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.film);
+        const std::string more = c.film.starts_with("mkv-codecs") ? "&snd=aac" : "";
+        auto r = get(remux_route + "?url=" + enc(provider->url("/movie/u/p/" + c.film)) + more);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=UTF-8");
+        if (!c.detail.empty()) {
+            EXPECT_NE(log().find(c.detail), std::string::npos) << log();
+        }
+    }
+    // The AVI was refused by its name alone: the provider was never asked.
+    EXPECT_EQ(provider_requests("film.avi"), "[]");
+    EXPECT_EQ(get(remux_route + "?url=HTTP%3A%2F%2F127.0.0.1%2Ff.mkv").status, 400);
+}
+
+TEST_F(Convert, ClientLeavingStopsTheProviderTransfer) {
+    // The provider sends 3 MB of the 5 MB film, then waits 20 s before the
+    // rest: only a helper that lets go of it ends that transfer sooner.
+    const std::string film = "convert-nocues.mkv";
+    const int fd = testutil::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string req = "GET " + target(film + "?stall=3000000&stallms=20000") + " HTTP/1.1\r\nHost: " + host +
+                            "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    char buf[4096];
+    ASSERT_GT(::read(fd, buf, sizeof buf), 0);  // the answer has started
+    std::this_thread::sleep_for(300ms);
+    ::close(fd);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testutil::eventually(
+        [&] {
+            auto requests = json::parse(provider_requests(film)).as_array();
+            for (const auto& e : requests)
+                if (!e.at("done").as_bool()) return false;
+            return !requests.empty();
+        },
+        15s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
 }

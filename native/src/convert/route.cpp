@@ -11,6 +11,7 @@
 #include "convert/preparation.hpp"
 #include "convert/pump.hpp"
 #include "ends.hpp"
+#include "platform/http_client.hpp"
 #include "server/handlers.hpp"
 #include "server/helper.hpp"
 #include "server/log.hpp"
@@ -23,15 +24,16 @@ namespace {
 
 constexpr std::string_view kWrongExtension = "This video can't be converted on this device.";
 
+}  // namespace
+
 // Whether the client has closed its connection: checked before each new
-// fragment, so that a page that left costs no further provider reads.
+// fragment and while the provider is waited for, so that a page that left
+// costs no further provider reads.
 bool client_gone(int fd) {
     if (fd < 0) return false;
     pollfd p{fd, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
-
-}  // namespace
 
 namespace {
 
@@ -97,6 +99,8 @@ void respond_converted(platform::http::Request& request, std::unique_ptr<Convert
         200, conversion::success_headers(s.codecs, s.track_list, s.session_id, s.duration));
     if (!writer) return;
     const int client = request.socket_fd();
+    // Waiting for the provider stops too when the page leaves meanwhile.
+    platform::http_client::StopWhen stop([client] { return client_gone(client); });
     for (;;) {
         const ConvertSession& now = *body.session;
         if (now.output_pos >= now.output.size() && client_gone(client)) return;
@@ -107,9 +111,12 @@ void respond_converted(platform::http::Request& request, std::unique_ptr<Convert
     // A body cut short by a failure must not look like the film's end.
     if (body.session->failed) {
         writer->abort();
-    } else {
-        writer->finish();
+        return;
     }
+    // Parked before the answer's last chunk: the page asks for the rest as
+    // soon as this answer is complete, and must find the session.
+    park_on_drop(body);
+    writer->finish();
 }
 
 std::optional<std::int64_t> extended_stop_limit(std::optional<std::int64_t> limit, std::optional<double> d,
@@ -161,6 +168,8 @@ void handle_convert(RequestPtr req, const std::string& target) {
     }
 
     clear_parked();
+    const int client = req->socket_fd();
+    platform::http_client::StopWhen stop([client] { return convert::client_gone(client); });
     const bool ends_ready = ends::wait_for_ends(*url, seconds(1));
     const auto started = steady_clock::now();
     auto source = std::make_shared<ends::RemoteSource>(*url);
