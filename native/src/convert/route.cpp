@@ -158,6 +158,7 @@ void handle_convert(RequestPtr req, const std::string& target) {
         if (session && session->url == *url) {
             session->finished = false;
             session->stopped = false;
+            session->failed = false;
             session->stop_limit = convert::extended_stop_limit(session->stop_limit, params.d, session->tick_ns);
             session->output = session->init_segment;
             session->output_pos = 0;
