@@ -132,6 +132,20 @@ TEST(ConvertBuilder, VideoDecodeTimesAndDurations) {
     }
 }
 
+TEST(ConvertBuilder, TimesAtTheEndsOfTheRangeSaturate) {
+    // A damaged file's timestamps: the durations stay within their field.
+    std::vector<Frame> frames = {frame(1, INT64_MAX, true), frame(1, INT64_MIN, false)};
+    std::optional<std::int64_t> last;
+    auto t = convert::video_fragment_track(std::move(frames), std::nullopt, 0, 1'000'000, last);
+    ASSERT_EQ(t.samples.size(), 2u);
+    // Decode times in receiving order: the smallest first, then the largest.
+    EXPECT_EQ(t.samples[0].duration, 4294967295u);
+    EXPECT_EQ(t.samples[1].duration, 1u);
+    EXPECT_EQ(t.samples[0].composition_offset, INT32_MAX);
+    EXPECT_EQ(t.samples[1].composition_offset, INT32_MIN);
+    EXPECT_EQ(last, INT64_MAX);
+}
+
 TEST(ConvertBuilder, AudioClockFollowsTheSourceBeyondATwentiethOfASecond) {
     // 48 kHz AAC, millisecond ticks: the previous fragment's audio ended at
     // sample 96000 (2 s); the next frames are expected at 96500 and 99000.

@@ -12,17 +12,25 @@ namespace {
 
 constexpr std::int64_t kDefaultVideoDuration = 3754;  // 90 kHz ticks, about 1/24 s
 
-std::uint32_t sample_duration(std::int64_t d) {
+// Times from a damaged file can be anything: sums and differences are
+// taken in 128 bits and brought back into the signed 64-bit range.
+std::int64_t saturate(__int128 v) {
+    if (v > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+    if (v < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+}
+
+std::uint32_t sample_duration(__int128 d) {
     if (d < 2) return 1;
-    if (d >= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+    if (d >= std::numeric_limits<std::uint32_t>::max()) {
         return std::numeric_limits<std::uint32_t>::max();
     }
     return static_cast<std::uint32_t>(d);
 }
 
-std::int32_t composition_offset(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
+std::int32_t composition_offset(__int128 v) {
+    return static_cast<std::int32_t>(std::clamp<__int128>(v, std::numeric_limits<std::int32_t>::min(),
+                                                          std::numeric_limits<std::int32_t>::max()));
 }
 
 void append(media::Bytes& out, media::Bytes&& data) {
@@ -36,11 +44,8 @@ void append(media::Bytes& out, media::Bytes&& data) {
 }  // namespace
 
 std::int64_t ticks_to_timescale(std::int64_t ticks, std::uint64_t tick_ns, std::uint64_t timescale) {
-    const __int128 v = static_cast<__int128>(ticks) * static_cast<__int128>(tick_ns) *
-                       static_cast<__int128>(timescale) / 1'000'000'000;
-    if (v > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
-    if (v < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
+    return saturate(static_cast<__int128>(ticks) * static_cast<__int128>(tick_ns) * static_cast<__int128>(timescale) /
+                    1'000'000'000);
 }
 
 mp4::FragmentTrack video_fragment_track(std::vector<media::Frame> frames, std::optional<std::int64_t> next_pts,
@@ -53,15 +58,15 @@ mp4::FragmentTrack video_fragment_track(std::vector<media::Frame> frames, std::o
     std::sort(dts.begin(), dts.end());
     for (std::size_t i = 0; i < dts.size(); ++i) {
         const std::optional<std::int64_t> before = i ? std::optional(dts[i - 1]) : last_dts;
-        if (before && *before >= dts[i]) dts[i] = *before == std::numeric_limits<std::int64_t>::max() ? *before : *before + 1;
+        if (before && *before >= dts[i]) dts[i] = saturate(static_cast<__int128>(*before) + 1);
     }
     std::int64_t end;
     if (next_pts && dts.back() < *next_pts) {
         end = *next_pts;
     } else if (default_duration_ns) {
-        end = dts.back() + static_cast<std::int64_t>(default_duration_ns * 90000 / 1'000'000'000);
+        end = saturate(dts.back() + static_cast<__int128>(default_duration_ns) * 90000 / 1'000'000'000);
     } else {
-        end = dts.back() + kDefaultVideoDuration;
+        end = saturate(static_cast<__int128>(dts.back()) + kDefaultVideoDuration);
     }
 
     mp4::FragmentTrack track;
@@ -70,8 +75,9 @@ mp4::FragmentTrack video_fragment_track(std::vector<media::Frame> frames, std::o
     track.samples.reserve(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const std::int64_t next = i + 1 < dts.size() ? dts[i + 1] : end;
-        track.samples.push_back({sample_duration(next - dts[i]), static_cast<std::uint32_t>(frames[i].data.size()),
-                                 composition_offset(pts[i] - dts[i]), frames[i].keyframe});
+        track.samples.push_back({sample_duration(static_cast<__int128>(next) - dts[i]),
+                                 static_cast<std::uint32_t>(frames[i].data.size()),
+                                 composition_offset(static_cast<__int128>(pts[i]) - dts[i]), frames[i].keyframe});
         append(track.data, std::move(frames[i].data));
     }
     last_dts = dts.back();
@@ -115,7 +121,7 @@ util::Result<media::Bytes> build_fragment(ConvertSession& s) {
                 total += duration;
                 append(track.data, std::move(f.data));
             }
-            audio.audio_time = base + total;
+            audio.audio_time = saturate(static_cast<__int128>(base) + total);
             tracks.push_back(std::move(track));
         }
     }
