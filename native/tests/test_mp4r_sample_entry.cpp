@@ -59,13 +59,16 @@ const Bytes kDac351 = {0x10, 0x3D, 0xE0};  // 48 kHz, bsid 8, acmod 7 (3/2), LFE
 }  // namespace
 
 TEST(Esds, ObjectTypeAndSpecificInfo) {
-    auto info = mp4r::parse_esds(esds(0x40, kAscStereo));
+    // The results point into the payloads, which stay alive here.
+    const Bytes stereo = esds(0x40, kAscStereo);
+    auto info = mp4r::parse_esds(stereo);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->object_type, 0x40);
     EXPECT_EQ(Bytes(info->specific_info.begin(), info->specific_info.end()), kAscStereo);
 
     // Optional ES fields: dependsOn_ES_ID, a 3-byte URL, OCR_ES_Id.
-    info = mp4r::parse_esds(esds(0x40, kAsc51, 0xE0, cat({u16(9), u8(3), text("abc"), u16(7)})));
+    const Bytes optional_fields = esds(0x40, kAsc51, 0xE0, cat({u16(9), u8(3), text("abc"), u16(7)}));
+    info = mp4r::parse_esds(optional_fields);
     ASSERT_TRUE(info);
     EXPECT_EQ(Bytes(info->specific_info.begin(), info->specific_info.end()), kAsc51);
 
@@ -97,7 +100,8 @@ TEST(Esds, MalformedDescriptorsGiveNothing) {
     for (const auto& c : cases) EXPECT_FALSE(mp4r::parse_esds(c.payload)) << c.what;
 
     // The fourth size byte ends the size whatever its top bit.
-    auto d = mp4r::read_descriptor_header(cat({u8(5), u8(0x80), u8(0x80), u8(0x80), u8(0x82), u16(0xABCD), u8(1)}));
+    const Bytes long_size = cat({u8(5), u8(0x80), u8(0x80), u8(0x80), u8(0x82), u16(0xABCD), u8(1)});
+    auto d = mp4r::read_descriptor_header(long_size);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->payload.size(), 2u);
     EXPECT_EQ(d->rest.size(), 1u);
