@@ -21,7 +21,9 @@
 #include "media_tools.hpp"
 #include "platform/url.hpp"
 #include "server/helper.hpp"
+#include "convert/preparation.hpp"
 #include "convert/webvtt_cues.hpp"
+#include "memory_source.hpp"
 #include "server/parked.hpp"
 #include "subs.hpp"
 #include "testutil.hpp"
@@ -581,4 +583,20 @@ TEST_F(Convert, ClientLeavingStopsTheProviderTransfer) {
         },
         15s));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+}
+
+TEST(ConvertStart, FilmWithoutCuesIsEnteredByBisectingNotReadFromItsStart) {
+    ASSERT_EQ(films::ensure({"convert-nocues.mkv"}), "");
+    auto bytes = media_tools::read_file(films::film("convert-nocues.mkv"));
+    auto source = std::make_shared<testutil::MemorySource>(std::string(bytes.begin(), bytes.end()));
+    convert::ConvertParams params;
+    params.t = 31;
+    convert::PrepareOptions options;
+    options.side_files = false;
+    auto prepared = convert::prepare_conversion(source, "http://127.0.0.1/f.mkv", params, options);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<convert::ConvertSession>>(prepared));
+    // A handful of probes of a window each, then the frames from 30 s: far
+    // less than the 30 s of film before the start.
+    EXPECT_LT(source->opens.size(), 12u);
+    EXPECT_LT(source->bytes_read, bytes.size() / 2) << source->opens.size() << " opens";
 }

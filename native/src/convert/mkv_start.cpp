@@ -70,16 +70,28 @@ std::optional<std::int64_t> cluster_timecode(const media::Bytes& b, std::size_t 
 
 std::optional<ClusterAt> cluster_from(media::PositionedReader& reader, std::uint64_t from, std::uint64_t end) {
     if (from >= end) return std::nullopt;
-    // A little past the window, so a Cluster found near its end can be checked.
-    const std::uint64_t n = std::min<std::uint64_t>(end - from, kClusterScanWindow + 64);
+    // Read in pieces, so that a Cluster near `from` costs one piece, with a
+    // little past the window so that a Cluster found near its end can be checked.
+    constexpr std::uint64_t kPiece = 64 * 1024;
+    constexpr std::size_t kLookAhead = 64;
+    const std::uint64_t stop = std::min<std::uint64_t>(end, from + kClusterScanWindow + kLookAhead);
+    const std::uint64_t scan_end = std::min<std::uint64_t>(end, from + kClusterScanWindow);
     if (!reader.seek(from).ok()) return std::nullopt;
-    auto bytes = reader.read_vec(n);
-    if (!bytes.ok()) return std::nullopt;
-    const media::Bytes& b = *bytes;
-    const std::size_t scan = static_cast<std::size_t>(std::min<std::uint64_t>(n, kClusterScanWindow));
-    for (std::size_t i = 0; i + 4 <= b.size() && i < scan; ++i) {
-        if (b[i] != 0x1F || b[i + 1] != 0x43 || b[i + 2] != 0xB6 || b[i + 3] != 0x75) continue;
-        if (auto tc = cluster_timecode(b, i + 4)) return ClusterAt{from + i, *tc};
+    media::Bytes b;
+    std::size_t i = 0;  // next offset (from `from`) to look at
+    while (from + i < scan_end) {
+        const std::uint64_t have = from + b.size();
+        if (have < stop && b.size() - std::min(b.size(), i) < kLookAhead + 4) {
+            auto piece = reader.read_vec(std::min<std::uint64_t>(kPiece, stop - have));
+            if (!piece.ok()) return std::nullopt;
+            b.insert(b.end(), piece->begin(), piece->end());
+            continue;
+        }
+        if (i + 4 > b.size()) break;
+        if (b[i] == 0x1F && b[i + 1] == 0x43 && b[i + 2] == 0xB6 && b[i + 3] == 0x75) {
+            if (auto tc = cluster_timecode(b, i + 4)) return ClusterAt{from + i, *tc};
+        }
+        ++i;
     }
     return std::nullopt;
 }
