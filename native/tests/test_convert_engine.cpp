@@ -146,6 +146,24 @@ TEST(ConvertBuilder, TimesAtTheEndsOfTheRangeSaturate) {
     EXPECT_EQ(last, INT64_MAX);
 }
 
+TEST(ConvertBuilder, TicksOfAnyScaleConvertWithoutOverflow) {
+    struct Case {
+        std::int64_t ticks;
+        std::uint64_t tick_ns, timescale;
+        std::int64_t want;
+    };
+    for (const auto& c : std::vector<Case>{
+             {3600, 1'000'000'000, 90000, 324'000'000},                  // an hour in seconds
+             {1, 11, 90000, 0},                                           // truncated toward zero
+             {-1, 1'000'000, 48000, -48},
+             {INT64_MAX, UINT64_MAX, 90000, INT64_MAX},                   // saturates
+             {INT64_MIN, UINT64_MAX, 90000, INT64_MIN},
+             {-1, UINT64_MAX, 90000, -1'660'206'966'633'859},             // large but in range
+         }) {
+        EXPECT_EQ(convert::ticks_to_timescale(c.ticks, c.tick_ns, c.timescale), c.want) << c.ticks << " " << c.tick_ns;
+    }
+}
+
 TEST(ConvertBuilder, AudioClockFollowsTheSourceBeyondATwentiethOfASecond) {
     // 48 kHz AAC, millisecond ticks: the previous fragment's audio ended at
     // sample 96000 (2 s); the next frames are expected at 96500 and 99000.

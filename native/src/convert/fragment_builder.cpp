@@ -44,8 +44,14 @@ void append(media::Bytes& out, media::Bytes&& data) {
 }  // namespace
 
 std::int64_t ticks_to_timescale(std::int64_t ticks, std::uint64_t tick_ns, std::uint64_t timescale) {
-    return saturate(static_cast<__int128>(ticks) * static_cast<__int128>(tick_ns) * static_cast<__int128>(timescale) /
-                    1'000'000'000);
+    // ticks × tick_ns always fits 128 bits; the further product may not,
+    // and is then far beyond what the result can hold.
+    const __int128 ns = static_cast<__int128>(ticks) * static_cast<__int128>(tick_ns);
+    if (timescale == 0) return 0;
+    const __int128 limit = std::numeric_limits<__int128>::max() / static_cast<__int128>(timescale);
+    if (ns > limit) return std::numeric_limits<std::int64_t>::max();
+    if (ns < -limit) return std::numeric_limits<std::int64_t>::min();
+    return saturate(ns * static_cast<__int128>(timescale) / 1'000'000'000);
 }
 
 mp4::FragmentTrack video_fragment_track(std::vector<media::Frame> frames, std::optional<std::int64_t> next_pts,

@@ -11,9 +11,13 @@ namespace convert {
 
 namespace {
 
-// (later − earlier) × tick_ns, without overflow.
-__int128 span_ns(std::int64_t earlier, std::int64_t later, std::uint64_t tick_ns) {
-    return (static_cast<__int128>(later) - earlier) * static_cast<__int128>(tick_ns);
+// Whether (later − earlier) × tick_ns is at least `ns`, computed exactly:
+// the product itself may not fit even 128 bits.
+bool span_at_least(std::int64_t earlier, std::int64_t later, std::uint64_t tick_ns, std::int64_t ns) {
+    const __int128 diff = static_cast<__int128>(later) - earlier;
+    if (diff <= 0) return false;
+    const __int128 ticks_needed = (static_cast<__int128>(ns) + tick_ns - 1) / tick_ns;
+    return diff >= ticks_needed;
 }
 
 void write_all(int fd, const std::string& text) {
@@ -119,15 +123,15 @@ util::Result<bool> pump_blocks(ConvertSession& s) {
                 s.video_started = true;
             }
             if (!s.pending_video.empty()) {
-                const auto span = span_ns(s.pending_video.front().timestamp, frame.timestamp, s.tick_ns);
+                const std::int64_t first = s.pending_video.front().timestamp;
                 bool cut = false;
                 if (frame.keyframe && s.stop_limit && frame.timestamp >= *s.stop_limit) {
                     s.finished = true;
                     cut = true;
-                } else if (frame.keyframe && span >= 1'000'000'000) {
+                } else if (frame.keyframe && span_at_least(first, frame.timestamp, s.tick_ns, 1'000'000'000)) {
                     cut = true;
                 } else if (s.pending_video_bytes + s.pending_audio_bytes() + frame.data.size() > kMaxFragmentBytes ||
-                           span >= kMaxFragmentNs) {
+                           span_at_least(first, frame.timestamp, s.tick_ns, kMaxFragmentNs)) {
                     cut = true;
                 }
                 if (cut) {
