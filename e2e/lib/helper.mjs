@@ -13,12 +13,13 @@ export function helperProgram() {
   return resolve(repo, process.env.BUILD_DIR ?? 'build', 'brellowind-helper');
 }
 
-export async function startHelper() {
+// `env`: further environment variables for the helper (BRELLOWIND_CONVERT).
+export async function startHelper({ env = {} } = {}) {
   const program = helperProgram();
   if (!existsSync(program)) throw new Error(`${program} is missing: build first (scripts/build)`);
   const dataDir = mkdtempSync(join(tmpdir(), 'quorvellan-e2e-'));
   const child = spawn(program, ['--port', '0'], {
-    env: { ...process.env, LOCALAPPDATA: dataDir },
+    env: { ...process.env, ...env, LOCALAPPDATA: dataDir },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';

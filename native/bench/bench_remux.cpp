@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "loopback.hpp"
+#include "stream_watch.hpp"
 #include "context.hpp"
 #include "films.hpp"
 #include "gate.hpp"
@@ -37,68 +38,6 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// Follows the top-level boxes of an MP4 stream fed in pieces.
-struct BoxWatch {
-    std::string pending;
-    std::uint64_t skip = 0;  // bytes of the current box still to pass
-    bool moov_done = false, moof_seen = false;
-
-    void feed(const char* p, std::size_t n) {
-        while (n > 0 && !moof_seen) {
-            if (skip > 0) {
-                std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(skip, n));
-                skip -= k, p += k, n -= k;
-                if (skip == 0 && last_type == "moov") moov_done = true;
-                continue;
-            }
-            std::size_t k = std::min<std::size_t>(8 - pending.size(), n);
-            pending.append(p, k);
-            p += k, n -= k;
-            if (pending.size() < 8) return;
-            auto b = [&](int i) { return std::uint32_t(static_cast<unsigned char>(pending[i])); };
-            std::uint32_t size = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
-            last_type = pending.substr(4, 4);
-            pending.clear();
-            if (last_type == "moof") moof_seen = true;
-            if (size < 8) return;  // not a stream this watcher understands
-            skip = size - 8;
-            if (skip == 0 && last_type == "moov") moov_done = true;
-        }
-    }
-    std::string last_type;
-};
-
-// Removes the chunked framing of an answer body as it arrives.
-struct Dechunk {
-    std::string buf;
-    std::uint64_t left = 0;  // data bytes of the current chunk still to come
-    bool in_data = false;
-    template <class F>
-    void feed(const char* p, std::size_t n, F&& out) {
-        buf.append(p, n);
-        for (;;) {
-            if (in_data) {
-                std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-                out(buf.data(), k);
-                buf.erase(0, k);
-                left -= k;
-                if (left > 0) return;
-                in_data = false;
-                if (buf.size() < 2) return;
-                buf.erase(0, 2);
-                continue;
-            }
-            if (buf.rfind("\r\n", 0) == 0) buf.erase(0, 2);
-            auto eol = buf.find("\r\n");
-            if (eol == std::string::npos) return;
-            left = std::strtoull(buf.substr(0, eol).c_str(), nullptr, 16);
-            buf.erase(0, eol + 2);
-            if (left == 0) return;
-            in_data = true;
-        }
-    }
-};
-
 struct Times {
     double head = -1, fragment = -1;
 };
@@ -111,8 +50,8 @@ Times through_helper(std::uint16_t port, const std::string& target, const std::s
     std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
     (void)::write(fd, req.data(), req.size());
     std::string head;
-    Dechunk dechunk;
-    BoxWatch watch;
+    bench::Dechunk dechunk;
+    bench::BoxWatch watch;
     char buf[65536];
     while (!watch.moof_seen) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -142,7 +81,7 @@ Times ffmpeg_alone(const std::string& address) {
     auto t0 = Clock::now();
     auto child = platform::spawn_piped("/usr/bin/ffmpeg", remux::ffmpeg_arguments(0, 0, std::nullopt, address, std::nullopt));
     if (!child) return t;
-    BoxWatch watch;
+    bench::BoxWatch watch;
     char buf[16384];
     while (!watch.moof_seen) {
         ssize_t n = ::read(child->out.get(), buf, sizeof buf);
@@ -152,24 +91,6 @@ Times ffmpeg_alone(const std::string& address) {
         if (watch.moof_seen) t.fragment = ms_since(t0);
     }
     return t;  // the child is killed and reaped here
-}
-
-// The gate allows 30 stream starts a minute; a run makes up to 8. Waiting
-// for room keeps the figures about the remuxer, not about that limit.
-void wait_for_gate_room() {
-    for (;;) {
-        std::size_t recent = 0;
-        {
-            auto lock = gate::process_gate().lock();
-            const auto now = gate::Clock::now();
-            for (auto t : lock->reserved)
-                if (t > now - gate::kWindow) ++recent;
-        }
-        if (recent + 8 <= gate::kStartsPerWindow) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    // Let the previous run's connections end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 double median(std::vector<double> v) {
@@ -219,7 +140,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) {
             std::string q;
             platform::url::form_encode_append(q, provider.movie(film) + "?run=" + std::to_string(++serial));
-            wait_for_gate_room();
+            bench::wait_for_gate_room(8);
             auto t = ffmpeg_alone("http://" + host + server::current_proxy_prefix() + "?url=" + q);
             proxy_h.push_back(t.head);
             proxy_f.push_back(t.fragment);
@@ -233,7 +154,7 @@ int main(int argc, char** argv) {
                 std::string url = provider.movie(film) + "?run=" + std::to_string(++serial);
                 std::string q;
                 platform::url::form_encode_append(q, url);
-                wait_for_gate_room();
+                bench::wait_for_gate_room(8);
                 auto t = through_helper(port, route + "?url=" + q + (warm ? "&p=3" : ""), host);
                 h.push_back(t.head);
                 f.push_back(t.fragment);

@@ -162,16 +162,17 @@ TEST(HelperCore, GuardAndRoutesOverLoopback) {
 
 TEST(HelperCore, ConvertVariableIsLookedUpPerRequest) {
     Helper h;
-    const std::string target = "/remux/" + h.token() + "?url=x";
+    // An AVI film: the built-in converter refuses it at once by its name;
+    // FFmpeg would try (and fail on the closed port).
+    const std::string target = "/remux/" + h.token() + "?url=http%3A%2F%2F127.0.0.1%3A1%2Ffilm.avi";
     ::setenv("BRELLOWIND_CONVERT", "", 1);
     auto with = testutil::http_get(h.port, target, h.host);
     ::unsetenv("BRELLOWIND_CONVERT");
     auto without = testutil::http_get(h.port, target, h.host);
-    // The built-in converter is not in this build yet; the FFmpeg path is.
-    EXPECT_EQ(with.status, 501);
-    EXPECT_NE(with.body.find("built-in converter"), std::string::npos);
+    EXPECT_EQ(with.status, 415);
+    EXPECT_EQ(with.body, "This video can't be converted on this device.");
     EXPECT_NE(without.status, 403);
-    EXPECT_EQ(without.body.find("built-in converter"), std::string::npos);
+    EXPECT_NE(without.body, with.body);
 }
 
 TEST(HelperCore, ListensAgainOnTheSamePortAfterAFailedReceive) {

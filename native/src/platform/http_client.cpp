@@ -32,6 +32,11 @@ namespace platform::http_client {
 
 namespace {
 
+// The calling thread's StopWhen, if any.
+thread_local const std::function<bool()>* t_stop = nullptr;
+
+bool stop_asked() { return t_stop && *t_stop && (*t_stop)(); }
+
 using Clock = std::chrono::steady_clock;
 
 // Past this many unread bytes the transfer pauses.
@@ -331,6 +336,10 @@ private:
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(since + limit - now) + std::chrono::milliseconds(1);
                 slice = std::min(slice, left);
             }
+            if (stop_asked()) {
+                abort_transfer();
+                return util::Error(url_ + ": given up, nobody waits for it any more");
+            }
             mc = curl_multi_poll(m, nullptr, 0, static_cast<int>(slice.count()), nullptr);
             if (mc != CURLM_OK) return util::Error(url_ + ": " + curl_multi_strerror(mc));
         }
@@ -613,6 +622,9 @@ std::optional<std::string> Response::header(std::string_view name) const {
         if (iequals(k, name)) return v;
     return std::nullopt;
 }
+
+StopWhen::StopWhen(std::function<bool()> stop) : stop_(std::move(stop)), previous_(t_stop) { t_stop = &stop_; }
+StopWhen::~StopWhen() { t_stop = previous_; }
 
 std::shared_ptr<Client> Client::create(Config config) {
     global_init();

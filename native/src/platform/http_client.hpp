@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,22 @@ struct Response {
     std::unique_ptr<util::ByteReader> body;
 
     std::optional<std::string> header(std::string_view name) const;
+};
+
+// While one lives, transfers that the creating thread waits for give up as
+// soon as `stop` says so (it is asked at least twice a second while the
+// thread waits for data): for a request whose client has gone away. Nested
+// ones stack.
+class StopWhen {
+public:
+    explicit StopWhen(std::function<bool()> stop);
+    ~StopWhen();
+    StopWhen(const StopWhen&) = delete;
+    StopWhen& operator=(const StopWhen&) = delete;
+
+private:
+    std::function<bool()> stop_;
+    const std::function<bool()>* previous_;
 };
 
 class Client {

@@ -1,0 +1,602 @@
+// The built-in converter end to end: the real helper on a free port with
+// BRELLOWIND_CONVERT set, the real test provider serving the generated
+// films. Each answer is checked against FFmpeg (the packets' bytes with
+// framemd5, the times with ffprobe), read by mp4box.js (testkit/mp4check)
+// for its own view of the times, and decoded by FFmpeg with -xerror.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <strings.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "films.hpp"
+#include "media_tools.hpp"
+#include "platform/url.hpp"
+#include "server/helper.hpp"
+#include "convert/preparation.hpp"
+#include "convert/webvtt_cues.hpp"
+#include "memory_source.hpp"
+#include "convert/parked.hpp"
+#include "convert/side_files.hpp"
+#include "testutil.hpp"
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One packet of a stream: its presentation time in seconds, its size and
+// the MD5 of its bytes.
+struct Packet {
+    double pts = 0;
+    std::string size, md5;
+    bool key = false;
+};
+
+std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> out;
+    std::string piece;
+    std::istringstream in(text);
+    while (std::getline(in, piece, sep)) out.push_back(piece);
+    return out;
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.front() == ' ')) s.erase(s.begin());
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+// The packets of one stream of a file: bytes from
+//   ffmpeg -i FILE -map M -c copy -f framemd5 -
+// and times and key flags from
+//   ffprobe -select_streams M -show_entries packet=pts_time,flags -of csv FILE
+std::vector<Packet> packets(const std::filesystem::path& file, const std::string& stream) {
+    auto md5 = media_tools::run("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", file.string(), "-map",
+                                                    "0:" + stream, "-c", "copy", "-f", "framemd5", "-"});
+    EXPECT_EQ(md5.status, 0) << md5.err;
+    auto probe = media_tools::run("/usr/bin/ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                                                       "packet=pts_time,flags", "-of", "csv=p=0", file.string()});
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    std::vector<Packet> out;
+    for (const auto& line : split(md5.out, '\n')) {
+        if (line.empty() || line[0] == '#') continue;
+        auto f = split(line, ',');
+        if (f.size() < 6) continue;
+        out.push_back({0, trim(f[4]), trim(f[5]), false});
+    }
+    std::vector<std::string> times;
+    for (auto& line : split(probe.out, '\n'))
+        if (!trim(line).empty()) times.push_back(line);  // a packet with side data adds an empty line
+    EXPECT_EQ(times.size(), out.size()) << file << " " << stream;
+    for (std::size_t i = 0; i < out.size() && i < times.size(); ++i) {
+        auto f = split(times[i], ',');
+        out[i].pts = f.empty() || f[0] == "N/A" ? NAN : std::stod(f[0]);
+        out[i].key = f.size() > 1 && f[1].find('K') != std::string::npos;
+    }
+    return out;
+}
+
+// One sample as mp4box.js reads the output: times in seconds.
+struct Sample {
+    double dts = 0, pts = 0;
+    bool sync = false;
+};
+struct Reading {
+    std::vector<std::string> codecs;
+    std::map<std::int64_t, std::vector<Sample>> samples;  // by track id
+    std::vector<std::int64_t> sequences;
+    std::string error;
+};
+
+Reading read_with_mp4box(const std::filesystem::path& file) {
+    Reading r;
+    auto run = media_tools::run(
+        "/usr/bin/node", {(films::repo_root() / "testkit" / "mp4check" / "check.js").string(), file.string()});
+    if (run.status != 0) {
+        r.error = run.err;
+        return r;
+    }
+    auto doc = json::parse(run.out).as_object();
+    if (!doc.at("error").is_null()) r.error = json::serialize(doc.at("error"));
+    std::map<std::int64_t, double> timescale;
+    for (const auto& t : doc.at("tracks").as_array()) {
+        r.codecs.push_back(json::value_to<std::string>(t.at("codec")));
+        timescale[t.at("id").as_int64()] = static_cast<double>(t.at("timescale").as_int64());
+    }
+    for (const auto& fr : doc.at("fragments").as_array()) {
+        r.sequences.push_back(fr.at("sequence").as_int64());
+        for (const auto& traf : fr.at("trafs").as_array()) {
+            const auto id = traf.at("track").as_int64();
+            std::int64_t dts = traf.at("tfdt").as_int64();
+            for (const auto& run_ : traf.at("runs").as_array()) {
+                for (const auto& s : run_.at("samples").as_array()) {
+                    const double scale = timescale[id];
+                    r.samples[id].push_back({dts / scale, (dts + s.at("cto").as_int64()) / scale,
+                                             s.at("sync").as_bool()});
+                    dts += s.at("duration").as_int64();
+                }
+            }
+        }
+    }
+    return r;
+}
+
+// Decoded by FFmpeg, which must find nothing wrong. The frames keep their
+// own times (a film may leave its frame rate uneven in decode order).
+std::string decode_errors(const std::filesystem::path& file) {
+    auto r = media_tools::run("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-xerror", "-i", file.string(),
+                                                  "-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-f", "null",
+                                                  "-"});
+    return r.status == 0 ? r.err : "exit " + std::to_string(r.status) + ": " + r.err;
+}
+
+}  // namespace
+
+class Convert : public ::testing::Test {
+protected:
+    testutil::TempDir logs, tmp;
+    std::optional<films::Provider> provider;
+    std::uint16_t port = 0;
+    std::string host, remux_route, subs_route, proxy_prefix;
+
+    static void SetUpTestSuite() { ASSERT_EQ(films::ensure(), ""); }
+    void SetUp() override {
+        provider.emplace();
+        ASSERT_NE(provider->port, 0) << "the test provider did not start";
+        ::setenv("LOCALAPPDATA", logs.path.c_str(), 1);
+        ::setenv("TMPDIR", tmp.path.c_str(), 1);
+        ::setenv("BRELLOWIND_CONVERT", "1", 1);
+        auto r = server::start_helper_server_on(testutil::test_app(), 0);
+        ASSERT_TRUE(r.ok());
+        port = *r;
+        host = "127.0.0.1:" + std::to_string(port);
+        proxy_prefix = server::current_proxy_prefix();
+        remux_route = server::token_route(proxy_prefix, "/remux/");
+        subs_route = server::token_route(proxy_prefix, "/subs/");
+    }
+    void TearDown() override { ::unsetenv("BRELLOWIND_CONVERT"); }
+
+    static std::string enc(const std::string& s) {
+        std::string out;
+        platform::url::form_encode_append(out, s);
+        return out;
+    }
+    std::string target(const std::string& film, const std::string& more = "") const {
+        return remux_route + "?url=" + enc(provider->movie(film)) + more;
+    }
+    testutil::RawResponse get(const std::string& t) const {
+        return testutil::raw_exchange(port, "GET " + t + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
+                                      60s);
+    }
+    std::string log() const { return testutil::read_file(logs.path / "Quorvellan" / "Logs" / "app.log"); }
+    std::filesystem::path save(const std::string& body, const std::string& name) const {
+        auto p = tmp.path / name;
+        std::ofstream(p, std::ios::binary) << body;
+        return p;
+    }
+    std::string provider_requests(const std::string& film) const {
+        return testutil::http_get(provider->port, "/__requests?path=/movie/u/p/" + film, "127.0.0.1").body;
+    }
+
+    struct FilmCase {
+        std::string film;
+        std::string video_codec;  // start of the codec string
+        std::string audio_stream;  // FFmpeg's stream of the chosen audio ("" for none)
+        std::string audio_codec;
+        std::string query = "";
+        bool source_times = true;  // the source's times are FFmpeg's (Matroska); else only their spacing
+    };
+
+    // Converts the whole film and checks the answer against FFmpeg's view of the source.
+    void check_film(const FilmCase& c) {
+        SCOPED_TRACE(c.film + c.query);
+        auto r = get(target(c.film, c.query));
+        ASSERT_EQ(r.status, 200) << r.body;
+        std::vector<std::string> names;
+        for (const auto& [name, value] : r.headers) names.push_back(name);
+        std::vector<std::string> expected_names = {"Content-Type", "Cache-Control", "X-Codecs",
+                                                   "Access-Control-Expose-Headers", "X-Tracks", "X-Session"};
+        if (r.header("X-Duration")) expected_names.push_back("X-Duration");
+        names.resize(std::min(names.size(), expected_names.size()));
+        EXPECT_EQ(names, expected_names);
+        EXPECT_EQ(r.header("Content-Type"), "video/mp4");
+        EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
+        const auto codecs = split(r.header("X-Codecs").value_or(""), ',');
+        ASSERT_EQ(codecs.size(), c.audio_stream.empty() ? 1u : 2u) << r.header("X-Codecs").value_or("");
+        EXPECT_EQ(codecs[0].rfind(c.video_codec, 0), 0u) << codecs[0];
+        if (!c.audio_stream.empty()) {
+            EXPECT_EQ(codecs[1], c.audio_codec);
+        }
+
+        const auto out = save(r.body, "out.mp4");
+        const auto source = films::film(c.film);
+        const Reading m = read_with_mp4box(out);
+        ASSERT_EQ(m.error, "");
+        // Hexadecimal digits of codec strings are read in either case.
+        ASSERT_EQ(m.codecs.size(), codecs.size());
+        for (std::size_t i = 0; i < codecs.size(); ++i) EXPECT_TRUE(strcasecmp(m.codecs[i].c_str(), codecs[i].c_str()) == 0) << m.codecs[i];
+        for (std::size_t i = 0; i < m.sequences.size(); ++i) EXPECT_EQ(m.sequences[i], static_cast<std::int64_t>(i + 1));
+
+        // Video: every packet of the source, the same bytes, the same times.
+        const auto src_video = packets(source, "v:0");
+        const auto out_video = packets(out, "v:0");
+        ASSERT_EQ(out_video.size(), src_video.size());
+        const auto& samples = m.samples.at(1);
+        ASSERT_EQ(samples.size(), src_video.size());
+        for (std::size_t i = 0; i < src_video.size(); ++i) {
+            ASSERT_EQ(out_video[i].md5, src_video[i].md5) << "video packet " << i;
+            EXPECT_EQ(samples[i].sync, src_video[i].key) << "video packet " << i;
+            const double want = c.source_times ? src_video[i].pts : src_video[i].pts - src_video[0].pts + samples[0].pts;
+            EXPECT_NEAR(samples[i].pts, want, 1.5 / 90000) << "video packet " << i;
+            if (i) {
+                EXPECT_GT(samples[i].dts, samples[i - 1].dts);
+            }
+        }
+        // Audio: the source's packets from about the first picture on.
+        if (!c.audio_stream.empty()) {
+            const auto src_audio = packets(source, c.audio_stream);
+            const auto out_audio = packets(out, "a:0");
+            ASSERT_FALSE(out_audio.empty());
+            std::size_t skip = 0;
+            while (skip < src_audio.size() && src_audio[skip].md5 != out_audio[0].md5) ++skip;
+            // Sound before the first picture is left out: at most a lace of it.
+            ASSERT_LT(skip, src_audio.size());
+            EXPECT_LE(src_audio[skip].pts - src_audio[0].pts, 0.3);
+            ASSERT_EQ(out_audio.size() + skip, src_audio.size());
+            const auto& a = m.samples.at(2);
+            for (std::size_t i = 0; i < out_audio.size(); ++i) {
+                ASSERT_EQ(out_audio[i].md5, src_audio[i + skip].md5) << "audio packet " << i;
+                const double want = c.source_times ? src_audio[i + skip].pts
+                                                   : src_audio[i + skip].pts - src_video[0].pts + samples[0].pts;
+                EXPECT_NEAR(a[i].dts, want, 0.06) << "audio packet " << i;
+            }
+        }
+        EXPECT_EQ(decode_errors(out), "");
+    }
+};
+
+TEST_F(Convert, MatroskaFilmsOfEveryCodecMatchFfmpegsPackets) {
+    const std::vector<FilmCase> cases = {
+        {"film.mkv", "avc1.64001e", "a:0", "mp4a.40.2"},
+        {"film.mkv", "avc1.64001e", "a:1", "ac-3", "&a=1"},
+        {"hevc.mkv", "hvc1.", "a:0", "mp4a.40.2"},
+        {"noaudio.mkv", "avc1.", "", ""},
+        {"mkv-codecs.mkv", "hvc1.", "a:0", "ec-3"},            // E-AC-3; Opus and FLAC are not offered
+        {"mkv-codecs.mkv", "hvc1.", "a:3", "mp4a.6B", "&snd=mp3"},
+    };
+    for (const auto& c : cases) check_film(c);
+}
+
+TEST_F(Convert, MatroskaLacingAndLayoutsMatchFfmpegsPackets) {
+    const std::vector<FilmCase> cases = {
+        {"mkv-laced.mkv", "avc1.", "a:0", "mp4a.40.2"},          // AAC laced
+        {"mkv-laced.mkv", "avc1.", "a:1", "ac-3", "&a=1"},       // AC-3 in fixed-size lacing
+        {"mkv-laced.mkv", "avc1.", "a:2", "mp4a.6B", "&a=2"},    // MP3 laced
+        {"mkv-xiph.mkv", "avc1.", "a:2", "mp4a.6B", "&a=2"},
+        {"mkv-ebml.mkv", "avc1.", "a:1", "ac-3", "&a=1"},        // no Cues, 0.1 ms ticks
+        {"mkv-live.mkv", "avc1.", "a:0", "mp4a.40.2"},           // Clusters of unknown size
+        {"mkv-stripped.mkv", "avc1.", "a:2", "mp4a.6B", "&a=2"},  // header stripping
+        {"mkv-zlib.mkv", "avc1.", "a:2", "mp4a.6B", "&a=1"},     // the zlib AC-3 is not a candidate
+    };
+    for (const auto& c : cases) check_film(c);
+}
+
+TEST_F(Convert, Mp4FilmsMatchFfmpegsPackets) {
+    const std::vector<FilmCase> cases = {
+        {"film.mp4", "avc1.64001e", "a:0", "mp4a.40.2", "", false},
+        {"mp4-faststart.m4v", "avc1.", "a:0", "mp4a.40.2", "", false},  // moov first, B-frames
+        {"mp4-emptyedit.mp4", "avc1.", "a:0", "mp4a.40.2", "", false},  // edit lists
+        {"mp4-negcts.mp4", "avc1.", "a:0", "mp4a.40.2", "", false},     // negative composition offsets
+        {"mp4-codecs.mp4", "hvc1.", "a:0", "ec-3", "", false},
+        {"mp4-avc3.mp4", "avc", "a:0", "ac-3", "", false},
+        {"mp4-film.mov", "avc1.", "a:0", "mp4a.40.2", "", false},
+        {"mp4-pcm.mov", "avc1.", "a:1", "mp4a.40.2", "", false},  // PCM is not offered
+        {"mp4-co64.mp4", "avc1.", "a:0", "mp4a.40.2", "", false},   // moov last
+    };
+    for (const auto& c : cases) check_film(c);
+}
+
+namespace {
+
+std::string box_types(const std::string& body) {
+    std::string out;
+    for (std::size_t p = 0; p + 8 <= body.size();) {
+        auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(body[p + i])); };
+        const std::size_t size = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+        if (size < 8) break;
+        out += (out.empty() ? "" : " ") + body.substr(p + 4, 4);
+        p += size;
+    }
+    return out;
+}
+
+// The first key frame at or after `t`: where a stream limited to `t` stops.
+std::size_t key_from(const std::vector<Packet>& video, double t) {
+    for (std::size_t i = 0; i < video.size(); ++i)
+        if (video[i].key && video[i].pts >= t - 1e-6) return i;
+    return video.size();
+}
+
+// The source packet a stream started at `t` must begin with: the last key
+// frame at or before it.
+std::size_t key_before(const std::vector<Packet>& video, double t) {
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < video.size(); ++i)
+        if (video[i].key && video[i].pts <= t + 1e-6) found = i;
+    return found;
+}
+
+}  // namespace
+
+TEST_F(Convert, StartTimeGivesTheKeyFrameAtOrBeforeIt) {
+    struct Case {
+        std::string film;
+        double t;
+    };
+    // film.mkv: cues; film.mp4: the sample index; convert-nocues.mkv: no
+    // cues, so the Cluster is found by bisecting the file.
+    for (const auto& c : std::vector<Case>{{"film.mkv", 5}, {"film.mp4", 9.5}, {"convert-nocues.mkv", 31}}) {
+        SCOPED_TRACE(c.film);
+        auto r = get(target(c.film, "&t=" + std::to_string(c.t)));
+        ASSERT_EQ(r.status, 200) << r.body;
+        const auto out = save(r.body, "start.mp4");
+        const auto src = packets(films::film(c.film), "v:0");
+        const auto got = packets(out, "v:0");
+        const std::size_t first = key_before(src, c.t);
+        ASSERT_GT(first, 0u);
+        ASSERT_EQ(got.size(), src.size() - first);
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].md5, src[first + i].md5) << i;
+        if (c.film.ends_with(".mkv")) {
+            // Source times: the stream starts where the film's own clock says.
+            const Reading m = read_with_mp4box(out);
+            EXPECT_NEAR(m.samples.at(1).front().pts, src[first].pts, 1e-4);
+        }
+        EXPECT_EQ(decode_errors(out), "");
+    }
+    // Without cues, nothing before the start was sent, and the start was
+    // found without reading the film from its beginning.
+    const auto film_size = std::filesystem::file_size(films::film("convert-nocues.mkv"));
+    EXPECT_LT(get(target("convert-nocues.mkv", "&t=31")).body.size(), film_size / 3);
+    EXPECT_NE(log().find("convert-nocues.mkv from 31 s, avc1.64001e,mp4a.40.2, ready in "), std::string::npos);
+}
+
+// The cues a subtitle stream of a film should give, from FFmpeg's packet
+// times (starts and lengths) and the texts the films were made with.
+std::string expected_cues(const std::string& film, const std::string& stream, const std::vector<std::string>& texts,
+                          double from = 0) {
+    auto probe = media_tools::run("/usr/bin/ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                                                       "packet=pts_time,duration_time,size", "-of", "csv=p=0",
+                                                       films::film(film).string()});
+    std::string out;
+    std::size_t i = 0;
+    for (const auto& line : split(probe.out, '\n')) {
+        auto f = split(line, ',');
+        // MP4 timed text fills the gaps between cues with empty samples.
+        if (f.size() < 3 || i >= texts.size() || std::stoi(f[2]) <= 2) continue;
+        const double start = std::stod(f[0]);
+        if (start >= from)
+            out += convert::vtt_time(start) + " --> " + convert::vtt_time(start + std::stod(f[1])) + "\n" + texts[i] + "\n\n";
+        ++i;
+    }
+    EXPECT_EQ(i, texts.size()) << film << " " << stream;
+    return out;
+}
+
+TEST_F(Convert, SubtitleTrackFillsTheSideFile) {
+    struct Case {
+        std::string film, query, cues;
+    };
+    const std::vector<std::string> english = {"First cue in English", "Second cue in English", "Third cue in English",
+                                              "Fourth cue in English"};
+    const std::vector<Case> cases = {
+        {"film.mkv", "&s=0", expected_cues("film.mkv", "s:0", english)},
+        // ASS: the dialogue text only.
+        {"film.mkv", "&s=1", expected_cues("film.mkv", "s:1", {"Premier sous-titre", "Deuxi\xC3\xA8me sous-titre"})},
+        {"film.mp4", "&s=0", expected_cues("film.mp4", "s:0", english)},  // MP4 timed text
+        // From 8 s: the Cluster of the key frame at 8 s on.
+        {"film.mkv", "&s=0&t=8", expected_cues("film.mkv", "s:0", english, 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.film + c.query);
+        ASSERT_FALSE(c.cues.empty());
+        auto r = get(target(c.film, c.query));
+        ASSERT_EQ(r.status, 200) << r.body;
+        const auto id = r.header("X-Session").value_or("");
+        auto subs = testutil::http_get(port, subs_route + "?id=" + id + "&from=0", host);
+        ASSERT_EQ(subs.status, 200);
+        EXPECT_EQ(subs.body, "WEBVTT\n\n" + c.cues);
+        EXPECT_EQ(subs.header("X-Next"), std::to_string(subs.body.size()));
+    }
+    // A subtitle index past the tracks: no side file, no failure.
+    auto r = get(target("film.mkv", "&s=7"));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(testutil::http_get(port, subs_route + "?id=" + r.header("X-Session").value_or("") + "&from=0", host).status,
+              404);
+}
+
+TEST_F(Convert, TrackListAndAudioChoice) {
+    auto r = get(target("film.mkv", "&a=1&s=1"));
+    ASSERT_EQ(r.status, 200);
+    auto tracks = platform::url::form_decode("x=" + r.header("X-Tracks").value_or(""));
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].second,
+              "{\"audio\":[{\"lang\":\"eng\",\"codec\":\"aac\",\"layout\":\"stereo\",\"default\":true,\"title\":\"\"},"
+              "{\"lang\":\"fra\",\"codec\":\"ac3\",\"layout\":\"5.1\",\"default\":false,\"title\":\"Fran\xC3\xA7"
+              "ais 5.1\"}],\"subs\":[{\"lang\":\"eng\",\"codec\":\"subrip\",\"text\":true,\"forced\":false,"
+              "\"default\":false,\"title\":\"\"},{\"lang\":\"fra\",\"codec\":\"ass\",\"text\":true,\"forced\":true,"
+              "\"default\":false,\"title\":\"\"}]}");
+    EXPECT_EQ(r.header("X-Codecs"), "avc1.64001e,ac-3");
+    auto duration = media_tools::run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                          "csv=p=0", films::film("film.mkv").string()});
+    EXPECT_EQ(r.header("X-Duration"), trim(duration.out.substr(0, duration.out.find('.') + 4)));
+    // The page that plays no AC-3 is offered the AAC track only, whatever it asks.
+    r = get(target("film.mkv", "&a=1&snd=aac"));
+    EXPECT_EQ(r.header("X-Codecs"), "avc1.64001e,mp4a.40.2");
+}
+
+TEST_F(Convert, LimitedAnswerParksAndNextContinuesWhereItStopped) {
+    auto& registry = server::parked_sessions();
+    std::atomic<server::ParkedInstant> now{server::ParkedInstant{} + 1000s};
+    registry.lock()->now = [&] { return now.load(); };
+    const auto whole = packets(films::film("film.mkv"), "v:0");
+
+    auto first = get(target("film.mkv", "&d=5"));
+    ASSERT_EQ(first.status, 200);
+    const auto id = first.header("X-Session").value_or("");
+    const auto a = packets(save(first.body, "a.mp4"), "v:0");
+    // Key frames every 2 s: the answer stops at the first one at or after 5 s.
+    ASSERT_EQ(a.size(), key_from(whole, 5));
+
+    // 89 s later: continued from the key frame where it stopped, with the
+    // initialisation segment again and the next fragment numbers.
+    now = now.load() + 89s;
+    auto second = get(target("film.mkv", "&next=" + id + "&d=4"));
+    ASSERT_EQ(second.status, 200);
+    EXPECT_EQ(second.header("X-Session"), id);
+    EXPECT_EQ(box_types(second.body).substr(0, 19), "ftyp moov moof mdat");
+    const auto out2 = save(second.body, "b.mp4");
+    const auto b = packets(out2, "v:0");
+    ASSERT_EQ(b.size(), key_from(whole, 9) - a.size());  // 4 s further
+    for (std::size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b[i].md5, whole[a.size() + i].md5);
+    const auto m1 = read_with_mp4box(save(first.body, "a.mp4"));
+    const auto m2 = read_with_mp4box(out2);
+    EXPECT_EQ(m2.sequences.front(), m1.sequences.back() + 1);
+    EXPECT_GT(m2.samples.at(1).front().dts, m1.samples.at(1).back().dts);
+    EXPECT_NEAR(m2.samples.at(2).front().dts, m1.samples.at(2).back().dts + 1024.0 / 48000, 1e-9);  // no gap
+    EXPECT_EQ(decode_errors(out2), "");
+    // A resumed answer writes no log line.
+    EXPECT_EQ(log().find("from 0 s", log().find("from 0 s") + 1), std::string::npos);
+
+    // Without d it runs to the end, and is not parked again.
+    auto third = get(target("film.mkv", "&next=" + id));
+    ASSERT_EQ(third.status, 200);
+    EXPECT_EQ(packets(save(third.body, "c.mp4"), "v:0").size(), whole.size() - key_from(whole, 9));
+    auto fourth = get(target("film.mkv", "&next=" + id + "&t=12"));
+    ASSERT_EQ(fourth.status, 200);
+    EXPECT_NE(fourth.header("X-Session"), id);
+    EXPECT_EQ(packets(save(fourth.body, "d.mp4"), "v:0").size(), whole.size() - key_before(whole, 12));
+
+    // 90 s after parking it is gone: a new conversion from t.
+    auto parked = get(target("film.mkv", "&d=3"));
+    now = now.load() + 90s;
+    auto late = get(target("film.mkv", "&next=" + parked.header("X-Session").value_or("") + "&t=12"));
+    EXPECT_NE(late.header("X-Session"), parked.header("X-Session"));
+    EXPECT_EQ(packets(save(late.body, "e.mp4"), "v:0").size(), whole.size() - key_before(whole, 12));
+
+    // Another url, a new stream elsewhere or the proxy forwarding a film
+    // address: the parked session is dropped.
+    struct Drop {
+        std::string what;
+        std::function<void(const std::string&)> act;  // given the parked session's id
+        std::string next_url;
+    };
+    const std::vector<Drop> drops = {
+        {"other url", [](const std::string&) {}, "film.mp4"},
+        {"new stream", [&](const std::string&) { get(target("noaudio.mkv")); }, "film.mkv"},
+        {"proxy", [&](const std::string&) {
+             testutil::http_get(port, proxy_prefix + "?url=" + enc(provider->movie("film.avi")), host);
+         }, "film.mkv"},
+    };
+    for (const auto& d : drops) {
+        SCOPED_TRACE(d.what);
+        auto p = get(target("film.mkv", "&d=3"));
+        const auto pid = p.header("X-Session").value_or("");
+        d.act(pid);
+        auto n = get(target(d.next_url, "&next=" + pid));
+        ASSERT_EQ(n.status, 200);
+        EXPECT_NE(n.header("X-Session"), pid);
+        EXPECT_FALSE(server::take_parked(pid));
+    }
+    registry.lock()->now = [] { return std::chrono::steady_clock::now(); };
+}
+
+TEST_F(Convert, RefusalsAnswer415WithTheSentence) {
+    struct Case {
+        std::string film;
+        int status;
+        std::string body, detail;
+    };
+    const std::string refused =
+        "Your provider refused this video. It may allow one stream at a time, or be blocking requests for a few "
+        "minutes: try again later.";
+    const std::vector<Case> cases = {
+        {"film.mkv?status=403", 415,
+         "Your provider doesn't have this video available right now (error 403). Try another version of it, or try "
+         "again later.",
+         "status code 403"},
+        {"film.mkv?status=404", 415, "This video could not be converted.", "status code 404"},
+        {"film.mkv?status=458", 415, refused, "status code 458"},
+        {"film.avi", 415, "This video can't be converted on this device.", ""},
+        {"film.flv", 415, "This video can't be converted on this device.", ""},
+        {"mp4-frag.mp4", 415, "This video could not be converted.", "refused: fragmented MP4"},
+        {"convert-novideo.mkv", 415, "This video has no picture.", "refused: no video track"},
+        {"mkv-codecs.mkv?x=1", 415, "This film's sound (Dolby Digital) can't play on this device.",
+         "refused: sound A_EAC3, A_OPUS, A_FLAC, A_MPEG/L3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.film);
+        const std::string more = c.film.starts_with("mkv-codecs") ? "&snd=aac" : "";
+        auto r = get(remux_route + "?url=" + enc(provider->url("/movie/u/p/" + c.film)) + more);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=UTF-8");
+        if (!c.detail.empty()) {
+            EXPECT_NE(log().find(c.detail), std::string::npos) << log();
+        }
+    }
+    // The AVI was refused by its name alone: the provider was never asked.
+    EXPECT_EQ(provider_requests("film.avi"), "[]");
+    EXPECT_EQ(get(remux_route + "?url=HTTP%3A%2F%2F127.0.0.1%2Ff.mkv").status, 400);
+}
+
+TEST_F(Convert, ClientLeavingStopsTheProviderTransfer) {
+    // The provider sends 3 MB of the 5 MB film, then waits 20 s before the
+    // rest: only a helper that lets go of it ends that transfer sooner.
+    const std::string film = "convert-nocues.mkv";
+    const int fd = testutil::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string req = "GET " + target(film + "?stall=3000000&stallms=20000") + " HTTP/1.1\r\nHost: " + host +
+                            "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    char buf[4096];
+    ASSERT_GT(::read(fd, buf, sizeof buf), 0);  // the answer has started
+    std::this_thread::sleep_for(300ms);
+    ::close(fd);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testutil::eventually(
+        [&] {
+            auto requests = json::parse(provider_requests(film)).as_array();
+            for (const auto& e : requests)
+                if (!e.at("done").as_bool()) return false;
+            return !requests.empty();
+        },
+        15s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+}
+
+TEST(ConvertStart, FilmWithoutCuesIsEnteredByBisectingNotReadFromItsStart) {
+    ASSERT_EQ(films::ensure({"convert-nocues.mkv"}), "");
+    auto bytes = media_tools::read_file(films::film("convert-nocues.mkv"));
+    auto source = std::make_shared<testutil::MemorySource>(std::string(bytes.begin(), bytes.end()));
+    convert::ConvertParams params;
+    params.t = 31;
+    convert::PrepareOptions options;
+    options.side_files = false;
+    auto prepared = convert::prepare_conversion(source, "http://127.0.0.1/f.mkv", params, options);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<convert::ConvertSession>>(prepared));
+    // A handful of probes of a window each, then the frames from 30 s: far
+    // less than the 30 s of film before the start.
+    EXPECT_LT(source->opens.size(), 12u);
+    EXPECT_LT(source->bytes_read, bytes.size() / 2) << source->opens.size() << " opens";
+}
