@@ -27,8 +27,15 @@ async function main() {
     console.error(`account server: ${e.message}`);
     process.exit(2);
   }
-  const db = openDatabase(cfg.db);
-  const handle = await makeApp(db, cfg);
+  let db;
+  let handle;
+  try {
+    db = openDatabase(cfg.db);
+    handle = await makeApp(db, cfg);
+  } catch (e) {
+    console.error(`account server: cannot open the database ${cfg.db}: ${e.message}`);
+    process.exit(1);
+  }
   const server = http.createServer({ keepAliveTimeout: 30000 }, (req, res) => {
     handle(req, res).catch((e) => {
       console.error(`account server: ${e?.stack || e}`);

@@ -141,6 +141,8 @@ export function makeFunctionRoutes(db, accounts, signer, store) {
         row.expires_at >= now * 1000 &&
         q.setStatus.run('approved', userId, code, 'waiting').changes === 1;
       if (!ok) {
+        if (failedApprovals.size >= 10000)
+          for (const [id, times] of failedApprovals) if (now - times[times.length - 1] >= APPROVE_WINDOW_MS) failedApprovals.delete(id);
         failedApprovals.set(userId, [...(failedApprovals.get(userId) || []), now]);
         throw fnError(400, BAD_CODE);
       }

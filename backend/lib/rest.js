@@ -186,7 +186,11 @@ function rowJson(table, row) {
 // A value of the request body as the column's stored form.
 function storedValue(table, col, value) {
   const type = TABLES[table].columns[col];
-  if (type === 'json') return JSON.stringify(value ?? null);
+  if (type === 'json') {
+    if (value === null || value === undefined)
+      throw restError(400, '23502', `null value in column "${col}" of relation "${table}" violates not-null constraint`);
+    return JSON.stringify(value);
+  }
   if (type === 'number') {
     if (typeof value !== 'number' || !Number.isFinite(value))
       throw restError(400, '22P02', `invalid input syntax for type bigint: ${JSON.stringify(value)}`);

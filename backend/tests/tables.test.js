@@ -192,6 +192,7 @@ test('queries outside the tables\' lists are refused with the error shape the li
     [sb.from('devices').delete(), 400, '21000'],
     [sb.from('user_data').update({ nope: 1 }).eq('user_id', 'x'), 400, 'PGRST204'],
     [sb.from('user_data').update({ sources_updated: 'soon' }).eq('user_id', 'x'), 400, '22P02'],
+    [sb.from('user_data').update({ favorites: null }).eq('user_id', 'x'), 400, '23502'],
     [sb.rpc('drop_everything', {}), 404, 'PGRST202'],
     [sb.from('user_data').select('user_id').eq('user_id', 'nobody').single(), 406, 'PGRST116'],
   ];

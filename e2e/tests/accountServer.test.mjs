@@ -67,6 +67,8 @@ test('a page starts an account, registers its device, syncs its row, calls funct
       out.devices = (await sb.from('devices').select('name, platform').order('last_seen', { ascending: false })).data;
       const bad = await sb.functions.invoke('pair', { body: { action: 'approve', code: 'ZZZ ZZZ' } });
       out.functionError = (await bad.error.context.json()).error;
+      const refreshed = await sb.auth.refreshSession();
+      out.refreshed = !refreshed.error && refreshed.data.session.refresh_token !== v.data.session.refresh_token;
       out.notices = (await sb.from('notices').select('id, message, link, platforms').order('id', { ascending: false }).limit(20)).data;
       await sb.auth.signOut({ scope: 'local' });
       out.after = (await sb.auth.getSession()).data.session;
@@ -80,6 +82,7 @@ test('a page starts an account, registers its device, syncs its row, calls funct
   assert.equal(result.written.length, 1);
   assert.deepEqual(result.devices, [{ name: 'Linux · Quorvellan app', platform: 'mac' }]);
   assert.match(result.functionError, /not valid or has expired/);
+  assert.equal(result.refreshed, true);
   assert.deepEqual(result.notices, []);
   assert.equal(result.after, null);
 });
