@@ -11,6 +11,8 @@ import { USER_KEY } from '../userdata/userData.js';
 import AppShell, { CATCHUP_FAILED } from './AppShell.jsx';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+// jsdom has no CSS.escape; the browsers do.
+globalThis.CSS ??= { escape: (text) => String(text).replace(/["\\]/g, '\\$&') };
 
 // The screens' latest props, by screen.
 const seen = vi.hoisted(() => ({}));
@@ -112,6 +114,13 @@ describe('the shell and the player', () => {
     expect($('.player .player-title').textContent).toBe('Two');
     expect($('.player').dataset.url).toBe(live[1].url);
     expect(seen.live.selectedId).toBe('l2');
+    // Zapping wraps around the channels of the chosen group only.
+    await act(async () => seen.player.onNext());
+    expect($('.player').dataset.url).toBe(live[0].url);
+    await act(async () => seen.player.onPrev());
+    await act(async () => seen.player.onPrev());
+    expect($('.player').dataset.url).toBe(live[0].url);
+    expect(seen.live.selectedId).toBe('l1');
     // The player sees the back key first; the section stays.
     await key({ key: 'Escape' });
     expect($('.player')).toBeNull();
