@@ -26,12 +26,12 @@ export async function startBrowseHarness({ viewport = { width: 1280, height: 800
     source,
     // Opens the page and mounts the screens; resolves once the catalogue
     // (and, when `guide` is set, the guide) is on screen.
-    async open({ username = 'browse', view = 'home', favourites, progress, tv = false, guide = true } = {}) {
+    async open({ username = 'browse', view = 'home', favourites, progress, fresh = false, tv = false, guide = true } = {}) {
       await openTestPage(page, helper.origin, 'browse');
       await page.evaluate((tv) => document.documentElement.classList.toggle('tv', tv), tv);
       await page.evaluate(
         ({ s, o }) => window.browseTest.start(s, o),
-        { s: source(username), o: { images: `127.0.0.1:${provider.port}`, view, favourites, progress } },
+        { s: source(username), o: { images: `127.0.0.1:${provider.port}`, view, favourites, progress, fresh } },
       );
       const ready = await eventually(
         () => page.evaluate((guide) => window.browseTest.state?.loaded && (!guide || window.browseTest.state.guide > 0), guide),

@@ -24,6 +24,8 @@ import Icon from '../../orlet-player/src/widgets/Icon.jsx';
 import LoadingMark from '../../orlet-player/src/widgets/LoadingMark.jsx';
 import Wordmark from '../../orlet-player/src/widgets/Wordmark.jsx';
 
+// Favourites and progress outlive a reload of the page.
+const STORE = 'browse-test';
 const worker = (path) => () => new Worker(path, { type: 'module' });
 const SECTIONS = [
   ['home', 'Home', 'home'],
@@ -48,8 +50,10 @@ function Harness({ source, bus }) {
   const [query, setQuery] = useState('');
   const [selectedId, setSelectedId] = useState(undefined);
   const [detail, setDetail] = useState(null);
-  const [favourites, setFavourites] = useState(bus.initialFavourites ?? []);
-  const [progressEntries, setProgressEntries] = useState(bus.initialProgress ?? {});
+  const stored = useMemo(() => JSON.parse(localStorage.getItem(STORE) ?? '{}'), []);
+  const [favourites, setFavourites] = useState(bus.initialFavourites ?? stored.favourites ?? []);
+  const [progressEntries, setProgressEntries] = useState(bus.initialProgress ?? stored.progress ?? {});
+  useEffect(() => localStorage.setItem(STORE, JSON.stringify({ favourites, progress: progressEntries })), [favourites, progressEntries]);
   const identity = identityKey(source);
 
   const parts = loaded?.library.byPart ?? { live: [], movie: [], series: [] };
@@ -142,7 +146,16 @@ function Harness({ source, bus }) {
   }, [parts.live]);
   const categories = (loaded?.library.categories ?? []).filter((c) => c.type === (view === 'favorites' ? 'live' : view));
 
-  useEffect(() => restoreFocus(), [view, detail, loaded === undefined]);
+  // As the shell does after a change of view or page; also once the
+  // catalogue is on screen, when the loading mark had nothing to focus.
+  useEffect(() => restoreFocus(), [view, detail]);
+  const partOfView = { live: 'live', favorites: 'live', movie: 'movie', series: 'series' }[view];
+  const viewReady = Boolean(loaded) && (!partOfView || parts[partOfView].length > 0);
+  useEffect(() => {
+    if (!viewReady) return;
+    if (document.activeElement?.closest('.topbar')) document.activeElement.blur();
+    restoreFocus();
+  }, [viewReady]);
 
   let content;
   if (!loaded) content = <LoadingMark pct={progress?.overall} label="Loading your playlist…" />;
@@ -312,7 +325,8 @@ window.browseTest = {
   warmed: [],
   // Mounts the screens for `source` (an Xtream source on the test provider);
   // `images` is the test provider's host:port, its stand-in picture service.
-  start(source, { images, view, favourites, progress } = {}) {
+  start(source, { images, view, favourites, progress, fresh } = {}) {
+    if (fresh) localStorage.removeItem(STORE);
     if (images) setImageServiceHost(images);
     Object.assign(this, { initialView: view, initialFavourites: favourites, initialProgress: progress });
     // The product's own root keeps its boot view (and installed the arrow-key
