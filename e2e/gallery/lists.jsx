@@ -105,10 +105,12 @@ export function ChannelListPage({ rows }) {
   const [selected, setSelected] = useState(0);
   const [favourites, setFavourites] = useState(() => new Set(['c1']));
   const pending = useRef(0);
+  const shownIndex = useRef(selected);
+  shownIndex.current = selected;
   // Like the live screen: the keyboard selects a row after a short pause.
   const onFocus = useCallback((i) => {
     clearTimeout(pending.current);
-    pending.current = setTimeout(() => setSelected(i), 250);
+    if (i !== shownIndex.current) pending.current = setTimeout(() => setSelected(i), 250);
   }, []);
   const onClick = useCallback((i) => {
     clearTimeout(pending.current);
@@ -132,7 +134,7 @@ export function ChannelListPage({ rows }) {
         <div className="lv-pills">
           <GroupPills />
         </div>
-        <ul className="lv-rows" aria-label="Channels" ref={listRef}>
+        <ul className="lv-rows" aria-label="Channels" ref={listRef} data-window={visible.length}>
           {visible.map((channel, k) => (
             <ChannelRow
               key={channel.id}
@@ -215,7 +217,7 @@ export function PosterGridPage({ posters }) {
           <GroupPills />
         </div>
         <div key={epoch}>
-          <div className="pgrid">
+          <div className="pgrid" data-window={visible.length}>
             {visible.map((item, i) => (
               <PosterCell
                 key={item.id}
