@@ -4,10 +4,10 @@ import { numberFormat } from '../live/liveRules.js';
 
 const plural = (n, one, many) => `${numberFormat.format(n)} ${n === 1 ? one : many}`;
 
-// `loading` is the part's percentage while it loads (−1 failed, undefined
-// not loading).
+// `loading` is the part's percentage while it loads (−1 failed, 100 or
+// undefined not loading).
 function partSub(count, loading, one, many) {
-  if (!count && loading !== undefined && loading !== null && loading >= 0) return `Loading… ${loading}%`;
+  if (!count && typeof loading === 'number' && loading >= 0 && loading < 100) return `Loading… ${loading}%`;
   return plural(count ?? 0, one, many);
 }
 

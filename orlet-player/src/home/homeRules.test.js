@@ -15,6 +15,11 @@ describe('home tiles', () => {
       ['movie', '0 titles', undefined],
       ['series', '0 shows', undefined],
     ]],
+    ['a part done without items is no longer loading', { live: 3 }, { movie: 100, series: 100 }, 0, [
+      ['live', '3 channels', undefined],
+      ['movie', '0 titles', undefined],
+      ['series', '0 shows', undefined],
+    ]],
     ['loaded items win over a running load', { live: 12000, movie: 1, series: 5 }, { movie: 50, series: 0 }, 2, [
       ['live', `${(12000).toLocaleString()} channels`, '2 favorites'],
       ['movie', '1 title', undefined],

@@ -23,7 +23,7 @@ export function DetailHeading({ facts }) {
   );
 }
 
-export default function DetailPage({ name, art, onBack, poster, children }) {
+export default function DetailPage({ name, art, onBack, poster, children, backRef }) {
   const image = art ? cssUrl(posterSize(art, 780)) : null;
   return (
     <section className="detail-page">
@@ -32,7 +32,7 @@ export default function DetailPage({ name, art, onBack, poster, children }) {
         style={image ? { backgroundImage: image } : { background: generatedArtwork(name).background }}
         aria-hidden="true"
       />
-      <button type="button" className="round back" aria-label="Back" title="Back" onClick={onBack}>
+      <button type="button" className="round back" aria-label="Back" title="Back" onClick={onBack} ref={backRef}>
         <Icon name="back" size={18} />
       </button>
       <div className="detail-main">

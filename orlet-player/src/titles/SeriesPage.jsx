@@ -18,6 +18,13 @@ export default function SeriesPage({ series, xtream, favourite, onBack, onPlay, 
   const [error, setError] = useState(null);
   const [season, setSeason] = useState(null);
   const primary = useRef(null);
+  const back = useRef(null);
+
+  // Until the episodes are here the play button is disabled: the focus waits
+  // on the back button, and moves to play once there is something to play.
+  useEffect(() => {
+    back.current?.focus();
+  }, [series.id]);
 
   useEffect(() => {
     setEpisodes(null);
@@ -27,16 +34,11 @@ export default function SeriesPage({ series, xtream, favourite, onBack, onPlay, 
       return undefined;
     }
     let current = true;
-    let frame = 0;
     xtream.episodes(series.seriesId).then(
       (list) => {
         if (!current) return;
         setEpisodes(list);
         setSeason(list[0]?.season ?? null);
-        frame = requestAnimationFrame(() => {
-          const active = document.activeElement;
-          if (!active || active === document.body || active.closest('.detail-page > .back')) primary.current?.focus();
-        });
       },
       (err) => {
         if (current) setError(err?.message || 'The episodes could not be loaded.');
@@ -44,9 +46,19 @@ export default function SeriesPage({ series, xtream, favourite, onBack, onPlay, 
     );
     return () => {
       current = false;
-      cancelAnimationFrame(frame);
     };
   }, [series.id, series.seriesId, xtream]);
+
+  // Once the list is shown (the play button enabled), the focus moves to
+  // play unless the user has gone elsewhere meanwhile.
+  useEffect(() => {
+    if (!episodes) return undefined;
+    const frame = requestAnimationFrame(() => {
+      const active = document.activeElement;
+      if (!active || active === document.body || active.closest('.detail-page > .back')) primary.current?.focus();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [episodes]);
 
   const seasons = useMemo(() => seasonsOf(episodes), [episodes]);
   const { target, text } = useMemo(() => resumeTarget(episodes, episodeProgress), [episodes, episodeProgress]);
@@ -63,7 +75,13 @@ export default function SeriesPage({ series, xtream, favourite, onBack, onPlay, 
   const count = (n) => (episodes && n ? n : '—');
 
   return (
-    <DetailPage name={series.name} art={series.logo} onBack={onBack} poster={<Thumbnail item={series} kind="poster" />}>
+    <DetailPage
+      name={series.name}
+      art={series.logo}
+      onBack={onBack}
+      backRef={back}
+      poster={<Thumbnail item={series} kind="poster" />}
+    >
       <div className="eyebrow">Series</div>
       <DetailHeading facts={facts} />
       <div className="facts">
