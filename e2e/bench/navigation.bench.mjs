@@ -82,6 +82,18 @@ async function traced(cdp, work) {
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 const ms = (v) => `${v.toFixed(1)} ms`;
 
+// Presses ArrowDown PRESSES times at the held key's rate, then lets go.
+async function holdDown(page) {
+  const started = Date.now();
+  for (let i = 0; i < PRESSES; i++) {
+    await page.keyboard.down('ArrowDown');
+    const wait = started + (i + 1) * INTERVAL - Date.now();
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+  }
+  await page.keyboard.up('ArrowDown');
+  await page.waitForTimeout(300);
+}
+
 const gallery = await startGallery();
 const browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
 const { page } = browser;
@@ -90,43 +102,40 @@ try {
   console.log(`${PRESSES} presses of ArrowDown, one every ${INTERVAL} ms, at 1280x800`);
   console.log(`load average before: ${loadavg().map((l) => l.toFixed(1)).join(' ')} on this machine`);
   for (const run of RUNS) {
+    // Pass 1: the times and the rows, without tracing.
     const loadStart = Date.now();
     await openGalleryPage(page, gallery.url(run.query));
     const loaded = Date.now() - loadStart;
     await page.focus(run.start);
     await page.evaluate(install, run.rows);
     const initialRows = await page.evaluate((s) => document.querySelectorAll(s).length, run.rows);
-    const started = Date.now();
-    const cpu = await traced(cdp, async () => {
-      for (let i = 0; i < PRESSES; i++) {
-        const next = started + (i + 1) * INTERVAL;
-        await page.keyboard.down('ArrowDown');
-        const wait = next - Date.now();
-        if (wait > 0) await new Promise((r) => setTimeout(r, wait));
-      }
-      await page.keyboard.up('ArrowDown');
-      await page.waitForTimeout(300);
-    });
+    await holdDown(page);
     const result = await page.evaluate(() => ({
       records: window.__bench,
-      focus: document.activeElement.closest('[data-focus-id]')?.dataset.focusId ?? document.activeElement.closest('.pgrid-cell')?.querySelector('[data-focus-id]')?.dataset.focusId,
+      focus: (document.activeElement.closest('.pgrid-cell') ?? document.activeElement).querySelector?.('[data-focus-id]')
+        ?.dataset.focusId ?? document.activeElement.dataset.focusId,
     }));
+    // Pass 2: the same presses on a fresh page, traced for the CPU time.
+    await openGalleryPage(page, gallery.url(run.query));
+    await page.focus(run.start);
+    const cpu = await traced(cdp, () => holdDown(page));
+
     const lat = result.records.filter((r) => r.done).map((r) => r.done - r.at).sort((a, b) => a - b);
     const rows = result.records.map((r) => r.rows);
+    const over = result.records.filter((r) => r.rows > r.window).length;
+    const perPress = (name) => ms((cpu[name] ?? 0) / PRESSES);
     console.log(`\n${run.name} (loaded in ${loaded} ms, ${initialRows} rows at first)`);
     console.log(`  key events ${result.records.length}, measured ${lat.length}; focus ended on ${result.focus}`);
     console.log(
       `  key to frame: p50 ${ms(percentile(lat, 50))}, p95 ${ms(percentile(lat, 95))}, p99 ${ms(percentile(lat, 99))}, max ${ms(lat.at(-1))}` +
         `  (target p95 < 16 ms: ${percentile(lat, 95) < 16 ? 'met' : 'NOT met'})`,
     );
-    const over = result.records.filter((r) => r.rows > r.window).length;
     console.log(
       `  rows in the document: max ${Math.max(...rows)}, last ${rows.at(-1)}; ` +
         `frames with more rows than the window: ${over} (window: 120 rows plus steps of 120)`,
     );
-    const perPress = (name) => ms((cpu[name] ?? 0) / PRESSES);
     console.log(
-      `  CPU per key press: main thread ${perPress('CrRendererMain')}, compositor ${perPress('Compositor')}, display ${perPress('VizCompositorThread')}`,
+      `  CPU per key press (traced pass): main thread ${perPress('CrRendererMain')}, compositor ${perPress('Compositor')}, display ${perPress('VizCompositorThread')}`,
     );
   }
 } finally {

@@ -10,10 +10,11 @@ const backend = path.resolve(fileURLToPath(new URL('../../backend/', import.meta
 
 export const ACCOUNT_SERVER_KEY = 'quorvellan-local-publishable-key';
 
-export async function startAccountServer({ db, subtitles = true } = {}) {
+// `port` 0 picks a free one.
+export async function startAccountServer({ db, subtitles = true, port: wanted = 0 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvellan-accounts-'));
   const dbFile = db ?? path.join(dir, 'accounts.db');
-  const args = [path.join(backend, 'server.js'), '--port', '0', '--db', dbFile];
+  const args = [path.join(backend, 'server.js'), '--port', String(wanted), '--db', dbFile];
   if (subtitles) {
     const { seedSubtitles } = await import(path.join(backend, 'lib', 'seedSubtitles.js'));
     seedSubtitles(path.join(dir, 'subtitles'));
