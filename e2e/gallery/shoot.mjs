@@ -1,0 +1,58 @@
+// Screenshots of the gallery for looking at the theme by eye (not a test):
+// every page at 1280x800 and at a narrow width, with and without the root
+// class tv.
+//
+//   node gallery/shoot.mjs OUT_DIR [page ...]
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { launchBrowser } from '../lib/browser.mjs';
+import { startGallery } from '../lib/gallery.mjs';
+import { startTestProvider } from '../lib/testProvider.mjs';
+
+const [out = 'gallery-shots', ...only] = process.argv.slice(2);
+const PAGES = {
+  widgets: 'page=widgets',
+  list: 'page=list&rows=5000',
+  grid: 'page=grid&posters=2000',
+  dialog: 'page=grid&posters=40',
+};
+const SIZES = [
+  ['wide', 1280, 800],
+  ['narrow', 700, 800],
+  ['phone', 390, 780],
+];
+
+mkdirSync(resolve(out), { recursive: true });
+const provider = await startTestProvider();
+const gallery = await startGallery();
+const browser = await launchBrowser();
+try {
+  for (const [name, query] of Object.entries(PAGES)) {
+    if (only.length && !only.includes(name)) continue;
+    for (const [size, width, height] of SIZES) {
+      for (const tv of [false, true]) {
+        await browser.page.setViewportSize({ width, height });
+        await browser.page.goto(gallery.url(`${query}&images=127.0.0.1:${provider.port}${tv ? '&tv=1' : ''}`));
+        await browser.page.waitForFunction(() => window.__gallery?.ready);
+        await browser.page.evaluate(() => document.fonts.ready);
+        if (name === 'dialog') await browser.page.evaluate(() => window.__gallery.openDialog('plain'));
+        await browser.page.keyboard.press('ArrowDown');
+        await browser.page.waitForTimeout(400);
+        if (name === 'widgets') {
+          // The whole page in one tall window, so that fixed backgrounds and
+          // the bottom bar sit where a window of that height has them.
+          const tall = await browser.page.evaluate(() => document.documentElement.scrollHeight);
+          await browser.page.setViewportSize({ width, height: Math.min(tall, 8000) });
+          await browser.page.waitForTimeout(200);
+        }
+        const file = join(out, `${name}-${size}${tv ? '-tv' : ''}.png`);
+        await browser.page.screenshot({ path: file });
+        console.log(file);
+      }
+    }
+  }
+} finally {
+  await browser.close();
+  await gallery.stop();
+  await provider.stop();
+}

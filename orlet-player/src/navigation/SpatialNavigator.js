@@ -1,0 +1,188 @@
+// Arrow-key focus movement for the whole page: the four arrows move the focus
+// to what lies in that direction on screen, OK is the browser's own click on
+// the focused button, and a back key leaves a text field. The navigation rail
+// is kept apart from the content, the place left in the content is
+// remembered, and an open modal dialog keeps the arrows to itself.
+import { DIRECTIONS, bestInDirection } from './spatialGeometry.js';
+
+const FOCUSABLE = 'button:not([disabled]), a[href], input:not([type=hidden]), select, [tabindex]:not([tabindex="-1"])';
+const RAIL = '[data-nav-group="rail"]';
+const MODAL = '[aria-modal="true"]';
+const TEXT_FIELD = 'input, textarea, select';
+const BACK_KEYS = new Set(['Escape', 'GoBack', 'BrowserBack', 'Back']);
+// The back keys of Samsung and LG remote controls.
+const BACK_KEY_CODES = new Set([10009, 461]);
+
+// What the navigator remembers across screens: the last focused element of
+// the content (outside the rail and any modal) and the innermost focus id
+// around it, so that coming back to a screen finds the same channel or item.
+let lastContentFocus = null;
+let lastFocusId = null;
+
+export function isBackKey(event) {
+  return BACK_KEYS.has(event.key) || BACK_KEY_CODES.has(event.keyCode);
+}
+
+export function isVisible(el) {
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0) return false;
+  const style = getComputedStyle(el);
+  return style.visibility !== 'hidden' && style.display !== 'none';
+}
+
+const isFocusable = (el) => !el.hasAttribute('data-nav-skip') && isVisible(el);
+
+export function focusableIn(root = document) {
+  return [...root.querySelectorAll(FOCUSABLE)].filter(isFocusable);
+}
+
+const inRail = (el) => el.closest(RAIL) !== null;
+const isTextField = (el) => el.matches(TEXT_FIELD);
+const inTextField = (el) => el instanceof Element && el.closest(TEXT_FIELD) !== null;
+
+function contains(root, el) {
+  return root === document ? document.documentElement.contains(el) : root.contains(el);
+}
+
+// The candidate among `candidates` that lies in `direction` from `focused`,
+// or null.
+export function findInDirection(direction, focused, candidates) {
+  const others = candidates.filter((c) => c !== focused && !c.contains(focused) && !focused.contains(c));
+  const i = bestInDirection(
+    direction,
+    focused.getBoundingClientRect(),
+    others.map((c) => c.getBoundingClientRect()),
+  );
+  return i >= 0 ? others[i] : null;
+}
+
+// Focuses without the browser's own scrolling, then brings the element just
+// into view: the nearest edge on both axes, so a list moves by one row.
+export function focusAndReveal(el) {
+  el.focus({ preventScroll: true });
+  el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
+// The element that should take the focus inside `root`, or null.
+export function pickFocusTarget(root = document) {
+  const qualifies = (el) => el && el.isConnected && contains(root, el) && isVisible(el);
+  if (qualifies(lastContentFocus) && !isTextField(lastContentFocus)) return lastContentFocus;
+  if (lastFocusId !== null) {
+    const el = root.querySelector(`[data-focus-id="${CSS.escape(lastFocusId)}"]`);
+    if (qualifies(el)) return el;
+  }
+  const initial = root.querySelector('[data-initial-focus]');
+  if (qualifies(initial)) return initial;
+  const all = focusableIn(root);
+  const allowed = all.filter((el) => el.closest('[data-no-initial-focus]') === null);
+  return (
+    allowed.find((el) => !inRail(el) && !isTextField(el)) ??
+    allowed.find((el) => !inRail(el)) ??
+    allowed[0] ??
+    all[0] ??
+    null
+  );
+}
+
+function focusPicked(root) {
+  const target = pickFocusTarget(root);
+  if (!target) return false;
+  focusAndReveal(target);
+  return true;
+}
+
+// Moves the focus one step in `direction` inside `root`; true when it moved.
+export function moveFocus(direction, root = document) {
+  const candidates = focusableIn(root);
+  const active = document.activeElement;
+  if (!active || active === document.body || !candidates.includes(active)) return focusPicked(root);
+
+  if (inRail(active)) {
+    if (direction === 'ArrowRight') {
+      if (lastContentFocus && lastContentFocus.isConnected && isVisible(lastContentFocus)) {
+        focusAndReveal(lastContentFocus);
+        return true;
+      }
+      return focusPicked(root);
+    }
+    const choice = findInDirection(direction, active, candidates.filter(inRail));
+    if (!choice) return false;
+    focusAndReveal(choice);
+    return true;
+  }
+
+  const choice = findInDirection(
+    direction,
+    active,
+    candidates.filter((el) => !inRail(el)),
+  );
+  if (choice) {
+    focusAndReveal(choice);
+    return true;
+  }
+  if (direction === 'ArrowLeft') {
+    const current = root.querySelector(`${RAIL} [aria-current="page"]`);
+    const entry = current ?? candidates.find(inRail);
+    if (entry && isVisible(entry)) {
+      lastContentFocus = active;
+      focusAndReveal(entry);
+      return true;
+    }
+  }
+  return false;
+}
+
+// After a change of view: when nothing (still in the document) has the
+// focus, give it to the open modal's or the page's first focus.
+export function restoreFocus() {
+  requestAnimationFrame(() => {
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    const target = pickFocusTarget(document.querySelector(MODAL) ?? document);
+    target?.focus({ preventScroll: true });
+  });
+}
+
+function onFocusIn(event) {
+  const el = event.target;
+  if (!(el instanceof Element) || el.closest(MODAL) || inRail(el)) return;
+  lastContentFocus = el;
+  const named = el.closest('[data-focus-id]');
+  if (named) lastFocusId = named.getAttribute('data-focus-id');
+}
+
+function onKeyDown(event) {
+  const modal = document.querySelector(MODAL);
+  const target = event.target instanceof Element ? event.target : null;
+  if (modal?.hasAttribute('data-own-keys') || target?.closest('[data-own-keys]')) return;
+  const root = modal ?? document;
+  if (target && inTextField(target)) {
+    if (isBackKey(event)) {
+      // The back key leaves the field instead of leaving the screen.
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (!moveFocus('ArrowDown', root)) moveFocus('ArrowUp', root);
+      return;
+    }
+    const field = target.closest(TEXT_FIELD);
+    if (
+      event.key === 'ArrowLeft' ||
+      event.key === 'ArrowRight' ||
+      field.matches('select') ||
+      (field.matches('input') && field.type === 'range')
+    ) {
+      return;
+    }
+  }
+  if (DIRECTIONS.includes(event.key) && moveFocus(event.key, root)) event.preventDefault();
+}
+
+// Installs the navigator for the page; returns the operation that removes it.
+export function startSpatialNavigation() {
+  document.addEventListener('focusin', onFocusIn);
+  window.addEventListener('keydown', onKeyDown);
+  return () => {
+    document.removeEventListener('focusin', onFocusIn);
+    window.removeEventListener('keydown', onKeyDown);
+  };
+}
