@@ -1,0 +1,25 @@
+// Films for the player's browser tests, named on make-films' command line:
+//
+//   direct.mp4         10 s 640x360 H.264 and AAC, the index first: a file a
+//                      web view plays by itself
+//   unconvertible.mp4  6 s 320x180 VP8 and Vorbis in WebM under an .mp4 name:
+//                      FFmpeg cannot put VP8 into MP4, so its conversion fails
+//                      for a reason that is not the provider's, while a web
+//                      view plays the file as it is
+'use strict';
+
+function makers(dir, { ffmpeg }) {
+  return {
+    'direct.mp4': (out) =>
+      ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25:duration=10',
+        '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=10',
+        '-c:v', 'libx264', '-preset', 'veryfast', '-crf', '30', '-g', '50', '-pix_fmt', 'yuv420p',
+        '-c:a', 'aac', '-ac', '2', '-b:a', '96k', '-movflags', '+faststart', '-f', 'mp4', out]),
+    'unconvertible.mp4': (out) =>
+      ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25:duration=6',
+        '-f', 'lavfi', '-i', 'sine=frequency=330:sample_rate=48000:duration=6',
+        '-c:v', 'libvpx', '-b:v', '300k', '-deadline', 'realtime', '-c:a', 'libvorbis', '-f', 'webm', out]),
+  };
+}
+
+module.exports = { makers, TEST_FILMS: [], BENCH_FILMS: [] };
