@@ -240,11 +240,8 @@ export function startPlayback(video, input, deps) {
             return;
           }
         }
-        try {
-          player.unload();
-        } catch {
-          // already unloaded
-        }
+        ts = null;
+        destroyTs(player);
         showError(TS_FAILED);
       });
       player.attachMediaElement(video);
@@ -363,11 +360,13 @@ export function startPlayback(video, input, deps) {
   else if (engine === 'mkv-error') showError(MKV_UNPLAYABLE);
   else playElement(proxied);
 
+  // Detached before it is unloaded: detaching ends the source buffer's
+  // update at once, and the player's handler of that needs its loader.
   function destroyTs(player) {
     try {
       player.pause?.();
-      player.unload();
       player.detachMediaElement();
+      player.unload();
       player.destroy();
     } catch {
       // torn down already
