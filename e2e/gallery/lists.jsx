@@ -105,10 +105,12 @@ export function ChannelListPage({ rows }) {
   const [selected, setSelected] = useState(0);
   const [favourites, setFavourites] = useState(() => new Set(['c1']));
   const pending = useRef(0);
+  const shownIndex = useRef(selected);
+  shownIndex.current = selected;
   // Like the live screen: the keyboard selects a row after a short pause.
   const onFocus = useCallback((i) => {
     clearTimeout(pending.current);
-    pending.current = setTimeout(() => setSelected(i), 250);
+    if (i !== shownIndex.current) pending.current = setTimeout(() => setSelected(i), 250);
   }, []);
   const onClick = useCallback((i) => {
     clearTimeout(pending.current);

@@ -173,6 +173,17 @@ describe('widgets and lists on the gallery', () => {
     });
     assert.deepEqual(focused, { id: 'ch:c540', visible: true });
     assert.ok(most <= 241, `at most the window and one step (${most} rows)`);
+
+    // A jump of the window away from the focused row hands the focus to the
+    // first row in view.
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await frames();
+    const after = await page.evaluate(() => {
+      const el = document.activeElement;
+      const firstInView = [...document.querySelectorAll('.lv-row')].find((r) => r.getBoundingClientRect().top >= 0);
+      return { row: el.classList.contains('lv-ch'), first: firstInView?.contains(el), id: el.dataset.focusId };
+    });
+    assert.equal(after.row && after.first, true, JSON.stringify(after));
   });
 
   test('a poster grid starts with 120 cards and grows by 120 as its end comes near', async () => {
@@ -231,6 +242,15 @@ describe('widgets and lists on the gallery', () => {
         pills: 'none',
         row: 99,
       });
+      // Scrolled down, the rail, the top bar and the groups stay in view.
+      await page.evaluate(() => window.scrollTo(0, 2000));
+      await frames();
+      assert.deepEqual(
+        await page.evaluate(() =>
+          ['.rail', '.topbar', '.lv-groups'].map((s) => Math.round(document.querySelector(s).getBoundingClientRect().top) >= 0),
+        ),
+        [true, true, true],
+      );
       await page.setViewportSize({ width: 700, height: 800 });
       assert.deepEqual(await layout(), {
         rail: 'fixed',

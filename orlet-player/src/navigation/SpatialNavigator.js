@@ -24,16 +24,31 @@ export function isBackKey(event) {
 }
 
 export function isVisible(el) {
-  const r = el.getBoundingClientRect();
-  if (r.width === 0 || r.height === 0) return false;
-  const style = getComputedStyle(el);
-  return style.visibility !== 'hidden' && style.display !== 'none';
+  return visibleRect(el) !== null;
 }
 
-const isFocusable = (el) => !el.hasAttribute('data-nav-skip') && isVisible(el);
+// The element's rectangle when it is visible, else null.
+function visibleRect(el) {
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0) return null;
+  const style = getComputedStyle(el);
+  return style.visibility !== 'hidden' && style.display !== 'none' ? r : null;
+}
+
+// The focusable elements inside `root` with their rectangles, read once per
+// key press.
+function candidatesIn(root) {
+  const found = [];
+  for (const el of root.querySelectorAll(FOCUSABLE)) {
+    if (el.hasAttribute('data-nav-skip')) continue;
+    const rect = visibleRect(el);
+    if (rect) found.push({ el, rect, rail: inRail(el) });
+  }
+  return found;
+}
 
 export function focusableIn(root = document) {
-  return [...root.querySelectorAll(FOCUSABLE)].filter(isFocusable);
+  return candidatesIn(root).map((c) => c.el);
 }
 
 const inRail = (el) => el.closest(RAIL) !== null;
@@ -44,16 +59,16 @@ function contains(root, el) {
   return root === document ? document.documentElement.contains(el) : root.contains(el);
 }
 
-// The candidate among `candidates` that lies in `direction` from `focused`,
-// or null.
-export function findInDirection(direction, focused, candidates) {
-  const others = candidates.filter((c) => c !== focused && !c.contains(focused) && !focused.contains(c));
+// The candidate (of {el, rect}) that lies in `direction` from `focused`, or
+// null.
+function findInDirection(direction, focused, candidates) {
+  const others = candidates.filter(({ el }) => el !== focused.el && !el.contains(focused.el) && !focused.el.contains(el));
   const i = bestInDirection(
     direction,
-    focused.getBoundingClientRect(),
-    others.map((c) => c.getBoundingClientRect()),
+    focused.rect,
+    others.map((c) => c.rect),
   );
-  return i >= 0 ? others[i] : null;
+  return i >= 0 ? others[i].el : null;
 }
 
 // Focuses without the browser's own scrolling, then brings the element just
@@ -93,11 +108,12 @@ function focusPicked(root) {
 
 // Moves the focus one step in `direction` inside `root`; true when it moved.
 export function moveFocus(direction, root = document) {
-  const candidates = focusableIn(root);
+  const candidates = candidatesIn(root);
   const active = document.activeElement;
-  if (!active || active === document.body || !candidates.includes(active)) return focusPicked(root);
+  const focused = active && active !== document.body ? candidates.find((c) => c.el === active) : undefined;
+  if (!focused) return focusPicked(root);
 
-  if (inRail(active)) {
+  if (focused.rail) {
     if (direction === 'ArrowRight') {
       if (lastContentFocus && lastContentFocus.isConnected && isVisible(lastContentFocus)) {
         focusAndReveal(lastContentFocus);
@@ -105,7 +121,7 @@ export function moveFocus(direction, root = document) {
       }
       return focusPicked(root);
     }
-    const choice = findInDirection(direction, active, candidates.filter(inRail));
+    const choice = findInDirection(direction, focused, candidates.filter((c) => c.rail));
     if (!choice) return false;
     focusAndReveal(choice);
     return true;
@@ -113,8 +129,8 @@ export function moveFocus(direction, root = document) {
 
   const choice = findInDirection(
     direction,
-    active,
-    candidates.filter((el) => !inRail(el)),
+    focused,
+    candidates.filter((c) => !c.rail),
   );
   if (choice) {
     focusAndReveal(choice);
@@ -122,7 +138,7 @@ export function moveFocus(direction, root = document) {
   }
   if (direction === 'ArrowLeft') {
     const current = root.querySelector(`${RAIL} [aria-current="page"]`);
-    const entry = current ?? candidates.find(inRail);
+    const entry = current ?? candidates.find((c) => c.rail)?.el;
     if (entry && isVisible(entry)) {
       lastContentFocus = active;
       focusAndReveal(entry);

@@ -81,6 +81,11 @@ export function useWindowedList(items, focusIndex = -1) {
 
   useLayoutEffect(() => {
     const list = listRef.current;
+    // A jump of the window marks the focus as inside the list; the render
+    // that shows the new window is the one to check it (and only that one,
+    // so that a focus the user moves out later is never taken back).
+    const afterJump = state.focusInside;
+    state.focusInside = false;
     applyPadding(list, state);
     const pending = state.pending;
     state.pending = null;
@@ -95,10 +100,9 @@ export function useWindowedList(items, focusIndex = -1) {
       }
     }
     follow.current();
-    if (state.focusInside && list && !list.contains(document.activeElement)) {
-      // The focused row went with a jump of the window: give the focus to the
-      // first row in view, so that the arrows go on from there.
-      state.focusInside = false;
+    if (afterJump && list && !list.contains(document.activeElement)) {
+      // The focused row went with the jump: give the focus to the first row
+      // in view, so that the arrows go on from there.
       const rows = [...list.children].slice(0, state.to - state.from);
       const first = rows.find((r) => r.getBoundingClientRect().top >= 0);
       first?.querySelector('button, [tabindex]')?.focus({ preventScroll: true });

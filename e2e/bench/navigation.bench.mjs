@@ -1,0 +1,91 @@
+// Holding the down key in long lists, in headless Chromium on the gallery
+// page: a windowed channel list of 200,000 rows and a poster grid of 50,000
+// posters. For each of 300 key presses (sent at a held key's repeat rate)
+// it records the time from the key event to the end of the next frame's
+// rendering work, and the number of rows in the document after that frame.
+// Prints figures; not a test.
+//
+//   cd e2e && npm run bench [-- --presses 300 --interval 33]
+import { launchBrowser } from '../lib/browser.mjs';
+import { openGalleryPage, startGallery } from '../lib/gallery.mjs';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(`--${name}`);
+  return i >= 0 ? Number(args[i + 1]) : fallback;
+};
+const PRESSES = option('presses', 300);
+// A held key repeats about 30 times a second.
+const INTERVAL = option('interval', 33);
+
+const RUNS = [
+  { name: 'channel list, 200,000 rows', query: 'page=list&rows=200000', rows: '.lv-row', start: '[data-focus-id="ch:c0"]' },
+  { name: 'poster grid, 50,000 posters', query: 'page=grid&posters=50000', rows: '.pgrid-cell', start: '[data-focus-id="it:p0"]' },
+];
+
+// Installed in the page before the keys: one record per key event.
+function install(rowSelector) {
+  const records = [];
+  window.addEventListener(
+    'keydown',
+    (event) => {
+      const record = { at: event.timeStamp, done: 0, rows: 0 };
+      records.push(record);
+      requestAnimationFrame(() => {
+        // A message sent from the frame callback arrives once that frame's
+        // style, layout and paint are done.
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          record.done = performance.now();
+          record.rows = document.querySelectorAll(rowSelector).length;
+        };
+        channel.port2.postMessage(0);
+      });
+    },
+    { capture: true },
+  );
+  window.__bench = records;
+}
+
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+const ms = (v) => `${v.toFixed(1)} ms`;
+
+const gallery = await startGallery();
+const browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+const { page } = browser;
+try {
+  console.log(`${PRESSES} presses of ArrowDown, one every ${INTERVAL} ms, at 1280x800`);
+  for (const run of RUNS) {
+    const loadStart = Date.now();
+    await openGalleryPage(page, gallery.url(run.query));
+    const loaded = Date.now() - loadStart;
+    await page.focus(run.start);
+    await page.evaluate(install, run.rows);
+    const initialRows = await page.evaluate((s) => document.querySelectorAll(s).length, run.rows);
+    const started = Date.now();
+    for (let i = 0; i < PRESSES; i++) {
+      const next = started + (i + 1) * INTERVAL;
+      await page.keyboard.down('ArrowDown');
+      const wait = next - Date.now();
+      if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+    }
+    await page.keyboard.up('ArrowDown');
+    await page.waitForTimeout(300);
+    const result = await page.evaluate(() => ({
+      records: window.__bench,
+      focus: document.activeElement.closest('[data-focus-id]')?.dataset.focusId ?? document.activeElement.closest('.pgrid-cell')?.querySelector('[data-focus-id]')?.dataset.focusId,
+    }));
+    const lat = result.records.filter((r) => r.done).map((r) => r.done - r.at).sort((a, b) => a - b);
+    const rows = result.records.map((r) => r.rows);
+    console.log(`\n${run.name} (loaded in ${loaded} ms, ${initialRows} rows at first)`);
+    console.log(`  key events ${result.records.length}, measured ${lat.length}; focus ended on ${result.focus}`);
+    console.log(
+      `  key to frame: p50 ${ms(percentile(lat, 50))}, p95 ${ms(percentile(lat, 95))}, p99 ${ms(percentile(lat, 99))}, max ${ms(lat.at(-1))}` +
+        `  (target p95 < 16 ms: ${percentile(lat, 95) < 16 ? 'met' : 'NOT met'})`,
+    );
+    console.log(`  rows in the document: max ${Math.max(...rows)}, last ${rows.at(-1)}`);
+  }
+} finally {
+  await browser.close();
+  await gallery.stop();
+}
