@@ -22,7 +22,8 @@ const rawImports = {
   },
 };
 
-async function bundle(name) {
+// The bundled script of e2e/pages/<name>.jsx.
+export async function bundle(name) {
   if (!built.has(name)) {
     const esbuild = createRequire(`${webProject}package.json`)('esbuild');
     built.set(

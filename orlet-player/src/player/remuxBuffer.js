@@ -28,6 +28,17 @@ export function aheadOf(ranges, position) {
   return r ? r[1] - position : 0;
 }
 
+// The start of the range that begins just after `position` (within the
+// slack) when no range holds the position itself: a stream whose first frame
+// lies a few milliseconds after its start time leaves such a gap, and some
+// web views wait at it for ever. Only once a second of media lies past it:
+// moving while the first fragment is still being added upsets them too.
+export function gapEnd(ranges, position) {
+  if (ranges.some(([s, e]) => position >= s && position <= e)) return null;
+  const next = ranges.find(([s, e]) => s > position && s - position <= RANGE_SLACK && e - s >= 1);
+  return next ? next[0] : null;
+}
+
 // Whether old media can be evicted now, and whether the pump should do so
 // before appending: media older than the behind window goes in steps of more
 // than a second, and the pump evicts by itself once the oldest media lies

@@ -6,6 +6,7 @@ import {
   aheadOf,
   decodeTrackList,
   evictionPlan,
+  gapEnd,
   rangeList,
   rangesText,
   requestAddress,
@@ -134,6 +135,10 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   function pump() {
     const sb = s.sourceBuffer;
     if (s.stopped || !sb || sb.updating || !appendAllowed()) return;
+    if (video.readyState < 3) {
+      const to = gapEnd(buffered(), video.currentTime);
+      if (to !== null) video.currentTime = to;
+    }
     if (s.flush) {
       s.flush = false;
       const r = rangeList(sb.buffered);

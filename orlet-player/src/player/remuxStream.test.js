@@ -1,7 +1,7 @@
 // The converted-stream feeder against a fake media source and video element:
 // what it appends, evicts and asks for, without a browser.
 import { describe, expect, it } from 'vitest';
-import { aheadOf, evictionPlan, requestAddress, seekNeedsRequest, shrunkAheadLimit, subsBase } from './remuxBuffer.js';
+import { aheadOf, evictionPlan, gapEnd, requestAddress, seekNeedsRequest, shrunkAheadLimit, subsBase } from './remuxBuffer.js';
 import { openRemuxStream } from './remuxStream.js';
 import { makeCueReader, readCueTime } from './vttChunks.js';
 
@@ -28,6 +28,14 @@ describe('buffer arithmetic', () => {
     const plan = evictionPlan({ ranges: r, position, behind: 60, lastEviction: last, gap: 10 });
     expect({ possible: plan.possible, now: plan.now }).toEqual(want);
     expect(plan.point).toBe(40);
+  });
+
+  it('finds the start of media that begins just after the position', () => {
+    expect(gapEnd([[0.005, 20]], 0)).toBe(0.005);
+    expect(gapEnd([[0, 20]], 0)).toBeNull();
+    expect(gapEnd([[0.6, 20]], 0)).toBeNull();
+    expect(gapEnd([[0, 10], [10.2, 20]], 10.1)).toBe(10.2);
+    expect(gapEnd([[0.005, 0.5]], 0)).toBeNull();
   });
 
   it('lowers the ahead limit after a full buffer, never below 8 s', () => {

@@ -6,10 +6,17 @@
 //                      FFmpeg cannot put VP8 into MP4, so its conversion fails
 //                      for a reason that is not the provider's, while a web
 //                      view plays the file as it is
+//   ac3.mkv            40 s 640x360 H.264 with one AC-3 5.1 track "fra"
 'use strict';
 
 function makers(dir, { ffmpeg }) {
   return {
+    'ac3.mkv': (out) =>
+      ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25:duration=40',
+        '-f', 'lavfi', '-i', 'sine=frequency=220:sample_rate=48000:duration=40',
+        '-filter_complex', '[1:a]pan=5.1(side)|FL=c0|FR=c0|FC=c0|LFE=c0|SL=c0|SR=c0[a51]', '-map', '0:v', '-map', '[a51]',
+        '-c:v', 'libx264', '-preset', 'veryfast', '-crf', '30', '-g', '50', '-pix_fmt', 'yuv420p',
+        '-c:a', 'ac3', '-b:a', '192k', '-metadata:s:a:0', 'language=fra', '-f', 'matroska', out]),
     'direct.mp4': (out) =>
       ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25:duration=10',
         '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=10',
