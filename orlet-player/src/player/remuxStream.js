@@ -135,7 +135,8 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   function pump() {
     const sb = s.sourceBuffer;
     if (s.stopped || !sb || sb.updating || !appendAllowed()) return;
-    if (video.readyState < 3) {
+    // Only between appends: WebKitGTK fails an append that a move overlaps.
+    if (video.readyState < 3 && s.queue.length === 0) {
       const to = gapEnd(buffered(), video.currentTime);
       if (to !== null) video.currentTime = to;
     }
