@@ -59,12 +59,25 @@ export async function serveTestPages(context) {
   });
 }
 
-// Opens the helper's page (which boots the embedded interface and its
-// globals) and loads the test module `name` into it; returns the embedded
-// worker paths the main script names.
-export async function openTestPage(page, origin, name) {
+// Opens the helper's page with its injected globals but without running the
+// product's main script: the product's own screens would sign in and keep
+// the user record beside the test module. The script stays readable with
+// fetch (the embedded worker paths are read from it).
+export async function openPageWithoutApp(page, origin) {
+  await page.route(
+    (url) => url.origin === origin && /^\/assets\/index-[\w-]+\.js$/.test(url.pathname),
+    (route) =>
+      route.request().resourceType() === 'script'
+        ? route.fulfill({ status: 200, contentType: 'text/javascript', body: '' })
+        : route.continue(),
+  );
   await page.goto(`${origin}/`);
-  await page.locator('#root .boot').waitFor();
+}
+
+// Opens the helper's page (see openPageWithoutApp) and loads the test module
+// `name` into it; returns the embedded worker paths the main script names.
+export async function openTestPage(page, origin, name) {
+  await openPageWithoutApp(page, origin);
   return page.evaluate(async (name) => {
     const main = document.querySelector('script[type="module"][src]').getAttribute('src');
     const source = await (await fetch(main)).text();

@@ -15,6 +15,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser } from '../lib/browser.mjs';
 import { startHelper } from '../lib/helper.mjs';
+import { openPageWithoutApp } from '../lib/pageBundle.mjs';
 import { startTestProvider } from '../lib/testProvider.mjs';
 
 const SOURCE = fileURLToPath(new URL('../../orlet-player/src/', import.meta.url));
@@ -39,8 +40,7 @@ describe('catalogue loading through the helper', () => {
     browser.context.on('request', (r) => {
       if (r.url().startsWith(provider.origin)) directToProvider.push(r.url());
     });
-    await page.goto(`${helper.origin}/`);
-    await page.locator('#root .boot').waitFor();
+    await openPageWithoutApp(page, helper.origin);
     // The embedded worker paths, as the main script names them.
     await page.evaluate(async () => {
       const main = document.querySelector('script[type="module"][src]').getAttribute('src');

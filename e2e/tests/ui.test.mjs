@@ -36,26 +36,27 @@ describe('the embedded interface', () => {
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(e));
     await page.goto(`${helper.origin}/movies/123`);
-    await page.locator('#root .boot .loading-mark').waitFor();
+    // A device without a session boots to the welcome screen.
+    await page.locator('#root .foyer').waitFor();
     const seen = await page.evaluate(() => ({
       helper: window.__BRELLOWIND_HELPER__,
       device: window.__QUOR_DEVICE_ID__,
       tv: document.documentElement.classList.contains('tv'),
       title: document.title,
-      label: document.querySelector('.loading-mark')?.getAttribute('aria-label'),
+      door: document.querySelector('.foyer')?.getAttribute('data-door'),
     }));
     assert.equal(seen.helper, helper.prefix);
     assert.match(seen.helper, /^\/proxy\/[0-9a-f]{32}$/);
     assert.equal(seen.device, machineId());
     assert.equal(seen.tv, false);
     assert.equal(seen.title, 'Quorvellan');
-    assert.equal(seen.label, 'Loading');
+    assert.equal(seen.door, 'welcome');
     assert.deepEqual(pageErrors, []);
   });
 
   test('page errors, rejections and console lines reach app.log', async () => {
     await page.goto(`${helper.origin}/`);
-    await page.locator('.loading-mark').waitFor();
+    await page.locator('#root .foyer').waitFor();
     await page.evaluate(() => {
       console.error('[e2e] console line', 42, { a: 1 });
       console.info('[e2e] info line');
@@ -137,7 +138,7 @@ describe('the embedded interface', () => {
     const tv = await launchBrowser({ userAgent: TV_AGENT });
     try {
       await tv.page.goto(`${helper.origin}/`);
-      await tv.page.locator('.loading-mark').waitFor();
+      await tv.page.locator('#root .foyer').waitFor();
       assert.equal(await tv.page.evaluate(() => document.documentElement.className), 'tv');
       const rootSize = await tv.page.evaluate(() => getComputedStyle(document.documentElement).fontSize);
       assert.notEqual(rootSize, '15px', 'the television variant of the style sheet applies');

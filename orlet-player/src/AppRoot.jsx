@@ -1,13 +1,152 @@
-import { useEffect } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { backendConfig } from './account/backendConfig.js';
+import { displayEmail } from './account/deviceIdentity.js';
+import { makeAccountService } from './account/pageAccount.js';
+import WelcomeScreen from './linking/WelcomeScreen.jsx';
 import { startSpatialNavigation } from './navigation/SpatialNavigator.js';
+import AppShell from './shell/AppShell.jsx';
 import LoadingMark from './widgets/LoadingMark.jsx';
 
-// The root component; `environment` carries what the screens take from the
-// page's surroundings (see main.jsx). Until sign-in and the screens exist it
-// shows the boot view: the loading mark without a percentage.
-export default function AppRoot({ environment: _environment }) {
-  // Arrow keys, OK and back drive every screen; installed once for the page.
+// How long the first screen waits for this device's registration before it
+// goes on without the account server; then how often it tries again.
+export const REGISTER_WAIT = 6000;
+export const REGISTER_RETRY = 30000;
+export const OFFLINE_TEXT =
+  "Can't reach the account server. Your playlists on this device still work; syncing resumes when it's back.";
+
+// The root component: the account service (made once), the session, this
+// device's registration, then the welcome screen or the signed-in shell.
+// `environment.makeAccount` replaces the page's own account service.
+export default function AppRoot({ environment }) {
+  const [account] = useState(() => environment?.makeAccount?.() ?? makeAccountService());
   useEffect(() => startSpatialNavigation(), []);
+
+  // A session kept on this device counts at once: while the server is out
+  // of reach it cannot be refreshed, yet the user's data is here.
+  const [session, setSession] = useState(() => account.storedSession() ?? undefined);
+  useEffect(() => {
+    let live = true;
+    account.session().then(
+      (found) => live && setSession((current) => (current === undefined ? found : current)),
+      () => live && setSession((current) => (current === undefined ? null : current)),
+    );
+    const subscription = account.onChange((changed, event) => {
+      if (event !== 'INITIAL_SESSION') setSession(changed);
+    });
+    return () => {
+      live = false;
+      subscription.unsubscribe();
+    };
+  }, [account]);
+
+  const userId = session === undefined ? undefined : (session?.userId ?? null);
+  const [boot, setBoot] = useState('loading');
+  const [error, setError] = useState(undefined);
+  const [problem, setProblem] = useState(undefined);
+  const [attempt, setAttempt] = useState(0);
+
+  useEffect(() => {
+    if (userId === undefined) return undefined;
+    setProblem(undefined);
+    if (userId === null) {
+      setBoot('signed-out');
+      return undefined;
+    }
+    let live = true;
+    let shown = false;
+    setBoot('loading');
+    setError(undefined);
+    // A server that does not answer soon does not hold the page up.
+    const slow = setTimeout(() => {
+      if (!live) return;
+      shown = true;
+      setProblem(OFFLINE_TEXT);
+      setBoot('ready');
+    }, REGISTER_WAIT);
+    account.registerDevice().then(
+      () => {
+        clearTimeout(slow);
+        if (!live) return;
+        setProblem(undefined);
+        setBoot('ready');
+      },
+      (err) => {
+        clearTimeout(slow);
+        if (!live) return;
+        if (err?.unreachable || shown) {
+          setProblem(err?.unreachable ? OFFLINE_TEXT : err?.message || OFFLINE_TEXT);
+          setBoot('ready');
+        } else {
+          setError(err?.message || 'Something went wrong.');
+          setBoot('error');
+        }
+      },
+    );
+    return () => {
+      live = false;
+      clearTimeout(slow);
+    };
+  }, [account, userId, attempt]);
+
+  // While the server is out of reach the page tries again in the background:
+  // now and then, when the network or the page comes back, or on request.
+  const retrying = useRef(false);
+  const registerAgain = useCallback(() => {
+    if (retrying.current) return;
+    retrying.current = true;
+    account.registerDevice().then(
+      () => {
+        retrying.current = false;
+        setProblem(undefined);
+      },
+      (err) => {
+        retrying.current = false;
+        setProblem(err?.unreachable ? OFFLINE_TEXT : err?.message || OFFLINE_TEXT);
+      },
+    );
+  }, [account]);
+  useEffect(() => {
+    if (!problem || boot !== 'ready') return undefined;
+    const visible = () => globalThis.document?.visibilityState !== 'hidden';
+    const timer = setInterval(() => visible() && registerAgain(), REGISTER_RETRY);
+    const onOnline = () => visible() && registerAgain();
+    const onVisibility = () => visible() && registerAgain();
+    globalThis.addEventListener?.('online', onOnline);
+    globalThis.document?.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      clearInterval(timer);
+      globalThis.removeEventListener?.('online', onOnline);
+      globalThis.document?.removeEventListener('visibilitychange', onVisibility);
+    };
+  }, [problem, boot, registerAgain]);
+
+  if (boot === 'signed-out') return <WelcomeScreen account={account} />;
+  if (boot === 'error') {
+    return (
+      <div className="onboarding">
+        <div className="card glass">
+          <p className="error">{error}</p>
+          <div className="row end">
+            <button type="button" className="btn primary" onClick={() => setAttempt((n) => n + 1)} autoFocus>
+              Try again
+            </button>
+          </div>
+        </div>
+      </div>
+    );
+  }
+  if (boot === 'ready' && userId) {
+    return (
+      <AppShell
+        key={userId}
+        account={account}
+        email={displayEmail(session?.email, backendConfig.devicesDomain)}
+        userId={userId}
+        problem={problem}
+        onRetryProblem={registerAgain}
+      />
+    );
+  }
   return (
     <div className="boot">
       <LoadingMark />

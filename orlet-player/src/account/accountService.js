@@ -35,8 +35,23 @@ function sessionView(session) {
   return { userId: session.user.id, email: session.user.email || undefined };
 }
 
-function backendError(error) {
+// A table or procedure call that never reached the server says so in the
+// service's own words (the client library reports it as status 0).
+function backendError(error, status) {
+  if (status === 0) {
+    const unreachable = new Error(UNREACHABLE);
+    unreachable.unreachable = true;
+    return unreachable;
+  }
   return new Error(error?.message || SERVER_ERROR);
+}
+
+function storedSessionView(text) {
+  try {
+    return sessionView(JSON.parse(text));
+  } catch {
+    return null;
+  }
 }
 
 export class AccountService {
@@ -72,8 +87,19 @@ export class AccountService {
     return sessionView(data?.session);
   }
 
+  // The session kept in local storage, read without waiting for the client
+  // library: an expired one cannot be refreshed while the server is out of
+  // reach, yet it still says whose data this device holds. When the server
+  // refuses it later, the library drops it and reports the sign-out.
+  storedSession() {
+    const text = this.cfg.kv.get(this.sb.auth.storageKey);
+    return text === undefined ? null : storedSessionView(text);
+  }
+
+  // The callback receives the new session or none, and the library's event
+  // name ("INITIAL_SESSION", "SIGNED_IN", "TOKEN_REFRESHED", …).
   onChange(callback) {
-    const { data } = this.sb.auth.onAuthStateChange((_event, session) => callback(sessionView(session)));
+    const { data } = this.sb.auth.onAuthStateChange((event, session) => callback(sessionView(session), event));
     return { unsubscribe: () => data.subscription.unsubscribe() };
   }
 
@@ -143,12 +169,12 @@ export class AccountService {
   }
 
   async registerDevice() {
-    const { error } = await this.sb.rpc('register_device', {
+    const { error, status } = await this.sb.rpc('register_device', {
       p_device_key: this.deviceKey,
       p_name: this.cfg.deviceName,
       p_platform: this.cfg.platform,
     });
-    if (error) throw backendError(error);
+    if (error) throw backendError(error, status);
   }
 
   async notice() {
@@ -170,17 +196,17 @@ export class AccountService {
   }
 
   async devices() {
-    const { data, error } = await this.sb
+    const { data, error, status } = await this.sb
       .from('devices')
       .select('id, device_key, name, platform, last_seen')
       .order('last_seen', { ascending: false });
-    if (error) throw backendError(error);
+    if (error) throw backendError(error, status);
     return data ?? [];
   }
 
   async removeDevice(id) {
-    const { error } = await this.sb.from('devices').delete().eq('id', id);
-    if (error) throw backendError(error);
+    const { error, status } = await this.sb.from('devices').delete().eq('id', id);
+    if (error) throw backendError(error, status);
   }
 
   async pairStart(mode = 'join') {

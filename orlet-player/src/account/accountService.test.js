@@ -68,6 +68,18 @@ describe('function calls', () => {
     await expect(service(`http://127.0.0.1:${port}`).pairStart()).rejects.toThrow(UNREACHABLE);
   });
 
+  it('a table or procedure call that never reaches the server says so, marked as unreachable', async () => {
+    const closed = createServer();
+    await new Promise((ok) => closed.listen(0, '127.0.0.1', ok));
+    const port = closed.address().port;
+    await new Promise((ok) => closed.close(ok));
+    const account = service(`http://127.0.0.1:${port}`);
+    for (const call of [() => account.registerDevice(), () => account.devices(), () => account.removeDevice(1)]) {
+      const failure = await call().catch((e) => e);
+      expect([failure.message, failure.unreachable]).toEqual([UNREACHABLE, true]);
+    }
+  });
+
   it('sends what each operation needs', async () => {
     answer = async (name, body) => {
       if (name === 'pair' && body.action === 'start') return json(200, { code: 'ABC123', secret: 's' });
@@ -115,6 +127,16 @@ describe('function calls', () => {
 });
 
 describe('device key and small rules', () => {
+  it('reads the session kept on this device without asking the server', () => {
+    const kv = makeMemoryStore();
+    const account = service(origin, { kv });
+    expect(account.storedSession()).toBeNull();
+    kv.set(account.sb.auth.storageKey, JSON.stringify({ access_token: 'a', refresh_token: 'r', expires_at: 1, user: { id: 'u1', email: 'ann@example.com' } }));
+    expect(account.storedSession()).toEqual({ userId: 'u1', email: 'ann@example.com' });
+    kv.set(account.sb.auth.storageKey, '{not json');
+    expect(account.storedSession()).toBeNull();
+  });
+
   it('makes the device key once and keeps it', () => {
     const kv = makeMemoryStore();
     const a = service(origin, { kv });

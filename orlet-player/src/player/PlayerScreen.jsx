@@ -10,7 +10,7 @@ import LoadingMark from '../widgets/LoadingMark.jsx';
 import { cssUrl, formatClock } from '../widgets/artwork.js';
 import PlayerMenu from './PlayerMenu.jsx';
 import { helperUrls } from './helperUrls.js';
-import { onlineLanguages, parseSrt } from './onlineSubtitles.js';
+import { makeOnlineSubtitles, onlineLanguages, parseSrt } from './onlineSubtitles.js';
 import { filmTime, liveElapsed, seekTarget, volumeChange, volumeText } from './playbackRules.js';
 import { initialPlaybackState, startPlayback } from './playbackSession.js';
 import { playerKeyAction } from './playerKeys.js';
@@ -41,10 +41,17 @@ export default function PlayerScreen({
   onClose,
   onPrev,
   onNext,
-  online: onlineHelper,
+  online,
+  onlineSubtitles,
   urls = helperUrls,
   prefsStore,
 }) {
+  // The online-subtitle helper, or what makes it: { account, title, tmdb }.
+  const onlineHelper = useMemo(() => {
+    if (online) return online;
+    if (!onlineSubtitles?.account) return undefined;
+    return makeOnlineSubtitles(onlineSubtitles.account, onlineSubtitles.title, onlineSubtitles.tmdb);
+  }, [online, onlineSubtitles?.account, onlineSubtitles?.title, onlineSubtitles?.tmdb]);
   const rootRef = useRef(null);
   const videoRef = useRef(null);
   const menuRef = useRef(null);

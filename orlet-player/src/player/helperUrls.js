@@ -134,3 +134,9 @@ export function makeHelperUrls(scope) {
 }
 
 export const helperUrls = makeHelperUrls(typeof window === 'undefined' ? undefined : window);
+
+// The page-wide values as plain functions, for the library loading and the
+// film pages.
+export const setMaxConnections = (n) => helperUrls.setMaxConnections(n);
+export const getMaxConnections = () => helperUrls.maxConnections() ?? undefined;
+export const warmVideo = (address) => helperUrls.warmVideo(address);

@@ -1,0 +1,158 @@
+// @vitest-environment jsdom
+import 'fake-indexeddb/auto';
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import AppRoot, { OFFLINE_TEXT, REGISTER_WAIT } from './AppRoot.jsx';
+import { UNREACHABLE } from './account/accountService.js';
+import AccountDialog from './linking/AccountDialog.jsx';
+
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+
+const unreachable = () => Object.assign(new Error(UNREACHABLE), { unreachable: true });
+const EMPTY_SYNCED = { favorites: {}, favoritesChanged: {}, progress: {}, progressCleared: 0, sources: [], sourcesUpdated: 0 };
+
+// An account service whose answers the test decides; `signIn` plays the
+// library's session change.
+function fakeAccount({ stored = null, register = async () => {} } = {}) {
+  const listeners = new Set();
+  const account = {
+    deviceKey: 'key-this',
+    storedSession: () => stored,
+    session: vi.fn(async () => stored),
+    onChange: (cb) => {
+      listeners.add(cb);
+      return { unsubscribe: () => listeners.delete(cb) };
+    },
+    signIn(session, event = 'SIGNED_IN') {
+      for (const cb of listeners) cb(session, event);
+    },
+    startDevice: vi.fn(async () => account.signIn({ userId: 'u1' })),
+    signOut: vi.fn(async () => account.signIn(null, 'SIGNED_OUT')),
+    registerDevice: vi.fn(register),
+    loadSynced: vi.fn(async () => EMPTY_SYNCED),
+    pushSynced: vi.fn(async (d) => d),
+    notice: vi.fn(async () => undefined),
+    closeNotice: vi.fn(),
+    pairStart: vi.fn(() => new Promise(() => {})),
+    pairPoll: vi.fn(),
+    webKey: vi.fn(() => new Promise(() => {})),
+    devices: vi.fn(async () => []),
+  };
+  return account;
+}
+
+let container;
+let root;
+beforeEach(() => {
+  localStorage.clear();
+  container = document.createElement('div');
+  document.body.append(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  vi.useRealTimers();
+});
+
+const mount = (account) => act(async () => root.render(<AppRoot environment={{ makeAccount: () => account }} />));
+const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+const $ = (selector) => container.querySelector(selector);
+const button = (text) => [...container.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+
+describe('the root', () => {
+  it('boots a device without a session to the welcome screen, and a started one to its first playlist', async () => {
+    const account = fakeAccount();
+    await mount(account);
+    await settle();
+    expect($('.foyer').dataset.door).toBe('welcome');
+    await act(async () => button('Get started').click());
+    await settle();
+    expect(account.registerDevice).toHaveBeenCalledTimes(1);
+    expect($('.onboarding .auth-card')).not.toBeNull();
+    expect($('.problem-bar')).toBeNull();
+  });
+
+  it('shows a failed registration with "Try again", which registers again', async () => {
+    let fail = true;
+    const account = fakeAccount({
+      stored: { userId: 'u1' },
+      register: async () => {
+        if (fail) throw new Error('This device was removed from the account.');
+      },
+    });
+    await mount(account);
+    await settle();
+    expect($('.onboarding .card .error').textContent).toBe('This device was removed from the account.');
+    expect(document.activeElement).toBe(button('Try again'));
+    fail = false;
+    await act(async () => button('Try again').click());
+    await settle();
+    expect(account.registerDevice).toHaveBeenCalledTimes(2);
+    expect($('.auth-card')).not.toBeNull();
+  });
+
+  it('with the account server out of reach, a kept session opens its own data and says what is wrong', async () => {
+    let reachable = false;
+    const account = fakeAccount({
+      stored: { userId: 'u1' },
+      register: async () => {
+        if (!reachable) throw unreachable();
+      },
+    });
+    account.loadSynced.mockRejectedValue(unreachable());
+    await mount(account);
+    await settle();
+    expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
+    expect($('.auth-card')).not.toBeNull();
+    reachable = true;
+    await act(async () => button('Try again').click());
+    await settle();
+    expect($('.problem-bar')).toBeNull();
+  });
+
+  it('does not wait long for a server that does not answer', async () => {
+    vi.useFakeTimers();
+    const account = fakeAccount({ stored: { userId: 'u1' }, register: () => new Promise(() => {}) });
+    await mount(account);
+    expect($('.boot .loading-mark')).not.toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(REGISTER_WAIT));
+    expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
+  });
+});
+
+describe('the account dialog', () => {
+  const devices = [
+    { id: 1, device_key: 'key-this', name: 'Linux · Quorvellan app', platform: 'mac', last_seen: '2026-03-05T10:00:00Z' },
+    { id: 2, device_key: 'key-tv', name: 'LG TV · Browser', platform: 'web', last_seen: '2026-03-04T10:00:00Z' },
+    { id: 3, device_key: 'key-web', name: 'Chrome', platform: 'manage', last_seen: '2026-03-03T10:00:00Z' },
+  ];
+
+  it('counts devices without browsers, tags them, and offers no removal of this device', async () => {
+    const account = { ...fakeAccount(), devices: vi.fn(async () => devices), pairApprove: vi.fn(async () => 'LG TV · Browser') };
+    await act(async () => root.render(<AccountDialog account={account} onClose={() => {}} />));
+    await settle();
+    expect($('h3').textContent).toBe('Devices (2)');
+    const rows = [...container.querySelectorAll('.devices li')];
+    expect(rows[0].textContent).toContain('this device');
+    expect(rows[0].querySelector('button')).toBeNull();
+    expect(rows[2].textContent).toContain('browser');
+    expect(rows[1].textContent).toContain('last used 4 Mar 2026');
+    expect($('.account-card > p.small').textContent).toBe('No email or password: your devices are linked with a code.');
+    expect(button('Unlink this device')).toBeDefined();
+
+    const input = $('.code-input');
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    await act(async () => {
+      setter.call(input, 'abc123xyz');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(input.value).toBe('ABC123XY');
+    await act(async () => $('form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
+    await settle();
+    expect(account.pairApprove).toHaveBeenCalledWith('ABC123XY');
+    expect($('.success').textContent).toBe('Done: LG TV · Browser is linked and gets your playlists.');
+    expect(input.value).toBe('');
+  });
+});

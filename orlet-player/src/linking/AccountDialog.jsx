@@ -1,0 +1,133 @@
+import { useCallback, useEffect, useState } from 'react';
+import { dayMonthYear } from './display.js';
+import { useActionRunner } from './useActionRunner.js';
+
+const PRODUCT = 'Quorvellan';
+export const CODE_MAX = 8;
+
+// A typed code as the field shows it and the form sends it: upper case, at
+// most eight characters.
+export const typedCode = (text) => String(text ?? '').toUpperCase().slice(0, CODE_MAX);
+
+// Browsers linked on the web-management page are not counted as devices.
+export const deviceCount = (devices) => devices.filter((d) => d.platform !== 'manage').length;
+
+// The account's devices, linking a new one by the code it shows, and
+// leaving the account on this device.
+export default function AccountDialog({ account, email, onClose }) {
+  const runner = useActionRunner();
+  const [devices, setDevices] = useState(undefined);
+  const [code, setCode] = useState('');
+  const [linked, setLinked] = useState(undefined);
+
+  const load = useCallback(async () => {
+    try {
+      setDevices(await account.devices());
+    } catch {
+      setDevices([]);
+    }
+  }, [account]);
+
+  useEffect(() => {
+    load();
+  }, [load]);
+
+  const remove = (id) =>
+    runner.run(async () => {
+      await account.removeDevice(id);
+      await load();
+    });
+
+  const approve = (event) => {
+    event.preventDefault();
+    setLinked(undefined);
+    runner.run(async () => {
+      const name = await account.pairApprove(code);
+      setLinked(name ?? '');
+      setCode('');
+      await load();
+    });
+  };
+
+  return (
+    <div className="modal-backdrop">
+      <div className="card glass account-card" role="dialog" aria-modal="true" aria-label="Your account">
+        <h2>Your account</h2>
+        <p className="small muted">{email ?? 'No email or password: your devices are linked with a code.'}</p>
+        {runner.error ? <p className="error">{runner.error}</p> : null}
+
+        <h3>Devices ({devices ? deviceCount(devices) : '…'})</h3>
+        <ul className="devices">
+          {(devices ?? []).map((d) => (
+            <li key={d.id}>
+              <span className="device-name">{String(d.name ?? '')}</span>
+              {d.device_key === account.deviceKey ? <span className="tag">this device</span> : null}
+              {d.platform === 'manage' ? <span className="tag">browser</span> : null}
+              <span className="device-seen">
+                <span className="device-dot" aria-hidden="true">
+                  {' · '}
+                </span>
+                last used {dayMonthYear(d.last_seen)}
+              </span>
+              {d.device_key === account.deviceKey ? null : (
+                <button type="button" className="small-btn" onClick={() => remove(d.id)} disabled={runner.busy}>
+                  Remove
+                </button>
+              )}
+            </li>
+          ))}
+        </ul>
+
+        <h3>Add a device</h3>
+        <p className="small">
+          On the new device, open {PRODUCT} and choose <b>Link to my phone</b> (TV) or <b>I use {PRODUCT} on another device</b>.
+          Type the code it shows:
+        </p>
+        <form className="row add-device" onSubmit={approve}>
+          <input
+            className="code-input"
+            aria-label="Code shown on the new device"
+            placeholder="ABC 123"
+            value={code}
+            maxLength={CODE_MAX}
+            required
+            autoComplete="off"
+            autoCapitalize="characters"
+            spellCheck={false}
+            onChange={(e) => setCode(typedCode(e.target.value))}
+          />
+          <button type="submit" className="btn" disabled={runner.busy}>
+            {runner.busy ? 'Checking…' : 'Add'}
+          </button>
+        </form>
+        {linked !== undefined ? (
+          <p className="success">
+            Done: <b>{linked}</b> is linked and gets your playlists.
+          </p>
+        ) : null}
+
+        <div className="row end">
+          {email ? (
+            <button type="button" className="btn danger" onClick={() => account.signOut()}>
+              Sign out
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="btn danger"
+              title="This device leaves your linked devices. To come back, link it again with a code."
+              onClick={() => account.signOut()}
+            >
+              Unlink this device
+            </button>
+          )}
+          {onClose ? (
+            <button type="button" className="btn primary" onClick={onClose} autoFocus>
+              Close
+            </button>
+          ) : null}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,176 @@
+import { useEffect, useMemo, useState } from 'react';
+import { backendConfig, manageLink } from '../account/backendConfig.js';
+import { isBackKey, restoreFocus } from '../navigation/SpatialNavigator.js';
+import Icon from '../widgets/Icon.jsx';
+import Wordmark from '../widgets/Wordmark.jsx';
+import { generatedArtwork } from '../widgets/artwork.js';
+import { POSTER_NAMES, WALL_COLUMNS, WALL_TILES, formatCode, isPhone, isTelevision } from './display.js';
+import ManageLink from './ManageLink.jsx';
+import QrCode from './QrCode.jsx';
+import { useActionRunner } from './useActionRunner.js';
+import { usePairingFlow } from './usePairingFlow.js';
+
+const PRODUCT = 'Quorvellan';
+
+// The drifting wall of generated posters behind the welcome screen.
+function PosterWall() {
+  const columns = useMemo(() => {
+    const out = Array.from({ length: WALL_COLUMNS }, () => []);
+    for (let i = 0; i < WALL_TILES; i++) {
+      const name = POSTER_NAMES[i % POSTER_NAMES.length];
+      out[i % WALL_COLUMNS].push({ i, name, background: generatedArtwork(`${name}${i}`).background });
+    }
+    return out;
+  }, []);
+  return (
+    <div className="foyer-wall" aria-hidden="true">
+      {columns.map((tiles, c) => (
+        <div key={c}>
+          {tiles.map((t) => (
+            <div key={t.i} className="thumb poster art" style={{ background: t.background }}>
+              <span className="art-title">{t.name}</span>
+            </div>
+          ))}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+// Joining an account: this device shows a code that a signed-in device
+// types (or a phone scans); the session then arrives by itself.
+export function JoinCodePanel({ account }) {
+  const { code, status } = usePairingFlow(account, 'join');
+  const television = isTelevision();
+  const phone = isPhone(television, globalThis.navigator?.userAgent);
+  if (status === 'loading' && !code) return <p className="muted">Getting a code…</p>;
+  if (status === 'error') return <p className="error">Could not reach the server. Check your internet connection.</p>;
+  if (status === 'expired') return <p className="muted">The code expired. Getting a new one…</p>;
+  return (
+    <div className="tv-code">
+      <ol className="steps">
+        <li>
+          On the device where you already use {PRODUCT}, open <b>Your account</b> (top right).
+        </li>
+        <li>
+          Choose <b>Add a device</b> and type this code:
+        </li>
+      </ol>
+      <div className="big-code">{formatCode(code)}</div>
+      {code ? (
+        <div className="send-alt">
+          {phone ? null : <QrCode text={manageLink(code)} />}
+          <p className="small">
+            <b>Or manage playlists from a browser:</b> {phone ? 'tap' : 'scan this with a phone, or open'}{' '}
+            <ManageLink code={code} />
+            {television ? ' and type this code.' : ' (the code is filled in).'}
+          </p>
+        </div>
+      ) : null}
+      <p className="muted small">Waiting… This screen updates by itself. Your playlists then appear here.</p>
+    </div>
+  );
+}
+
+// The first screen of a device without a session: start a new account with
+// one button, or link this device to an existing one with a code.
+export default function WelcomeScreen({ account }) {
+  const [mode, setMode] = useState('welcome');
+  const starting = useActionRunner();
+  const television = isTelevision();
+
+  // The pressed button goes with the mode it belonged to.
+  useEffect(() => restoreFocus(), [mode]);
+
+  useEffect(() => {
+    if (mode !== 'link') return undefined;
+    const onKey = (event) => {
+      if (!isBackKey(event)) return;
+      event.preventDefault();
+      setMode('welcome');
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [mode]);
+
+  const start = () => starting.run(() => account.startDevice());
+  const startButton = (
+    <button
+      type="button"
+      className="btn primary big"
+      onClick={start}
+      disabled={starting.busy}
+      autoFocus={!television}
+      data-initial-focus={television ? undefined : ''}
+    >
+      {starting.busy ? 'Starting…' : television ? 'Start on this TV' : 'Get started'}
+    </button>
+  );
+  const linkButton = television ? (
+    <button type="button" className="btn primary big" onClick={() => setMode('link')} autoFocus data-initial-focus="">
+      Link to my phone
+    </button>
+  ) : (
+    <button type="button" className="btn ghost big" onClick={() => setMode('link')}>
+      I use {PRODUCT} on another device
+    </button>
+  );
+
+  return (
+    <div className="foyer" data-door={mode}>
+      <PosterWall />
+      <div className="foyer-shade" />
+      <main className="foyer-main">
+        <Wordmark size={television ? 34 : 26} />
+        {mode === 'welcome' ? (
+          <section className="foyer-welcome">
+            <h1>
+              Your TV.
+              <br />
+              <b>Beautifully</b> played.
+            </h1>
+            <p className="foyer-lead">
+              Sit back and watch: live channels, films and series from your own playlists, on your phone, computer and TV.
+            </p>
+            <ul className="foyer-points">
+              <li>
+                <Icon name="tv" size={18} />
+                Live TV + guide
+              </li>
+              <li>
+                <Icon name="film" size={18} />
+                Films &amp; series
+              </li>
+            </ul>
+            <div className="foyer-actions">
+              {television ? (
+                <>
+                  {linkButton}
+                  {startButton}
+                </>
+              ) : (
+                <>
+                  {startButton}
+                  {linkButton}
+                </>
+              )}
+            </div>
+            {starting.error ? <p className="error">{starting.error}</p> : null}
+            <p className="foyer-note">
+              By starting you accept the Terms ({backendConfig.termsUrl}) and Privacy policy ({backendConfig.privacyUrl}); add
+              only playlists you have the right to watch. {PRODUCT} is a player: it doesn&apos;t come with channels or films.
+            </p>
+          </section>
+        ) : (
+          <section className="card glass foyer-card">
+            <button type="button" className="link foyer-back" onClick={() => setMode('welcome')}>
+              <Icon name="back" size={18} /> Back
+            </button>
+            <h2>{television ? 'Link to your phone' : 'Link with a code'}</h2>
+            <JoinCodePanel account={account} />
+          </section>
+        )}
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,146 @@
+import { useState } from 'react';
+import { useActionRunner } from '../linking/useActionRunner.js';
+import { LOAD_FAILED, makeFileSource, makeSource, readPlaylistText } from './playlistForm.js';
+
+const PRODUCT = 'Quorvellan';
+const TABS = [
+  ['xtream', 'Xtream Codes'],
+  ['m3u', 'M3U link'],
+  ['file', 'M3U file'],
+];
+
+// Makes a playlist from an Xtream Codes account, an M3U link or an M3U file
+// and hands it to the shell, which loads it once before it is saved. Every
+// field keeps its text across the tabs; only the current tab's are used.
+export default function AddPlaylistForm({ onAdd, onCancel }) {
+  const [tab, setTab] = useState('xtream');
+  const [fields, setFields] = useState({ name: '', server: '', username: '', password: '', url: '', guide: '' });
+  const [file, setFile] = useState(undefined);
+  const { busy, error, run } = useActionRunner();
+
+  const field = (name) => ({
+    value: fields[name],
+    onChange: (e) => {
+      const value = e.target.value;
+      setFields((f) => ({ ...f, [name]: value }));
+    },
+  });
+
+  // The shell's add step loads the playlist before it is saved; a failure
+  // leaves the fields as they are for another try.
+  const submit = (event) => {
+    event.preventDefault();
+    run(async () => {
+      const source =
+        tab === 'file' ? makeFileSource(fields, file?.name, await readPlaylistText(file)) : makeSource(tab, fields);
+      await onAdd(source);
+    }, LOAD_FAILED);
+  };
+
+  return (
+    <form className="card glass auth-card" onSubmit={submit}>
+      <h2>Add your playlist</h2>
+      <p className="muted">
+        {PRODUCT} is a player only and includes no channels or videos. Add any playlist you have the right to watch: from your
+        TV or IPTV provider, your own media server, or anywhere else.
+      </p>
+      <div className="pills" role="tablist">
+        {TABS.map(([id, label]) => (
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            aria-selected={tab === id}
+            className={tab === id ? 'pill active' : 'pill'}
+            data-initial-focus={tab === id ? '' : undefined}
+            onClick={() => setTab(id)}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+      <label>
+        Name
+        <input type="text" placeholder="My playlist" autoComplete="off" {...field('name')} />
+      </label>
+      <div hidden={tab !== 'xtream'}>
+        <label>
+          Server address
+          <input
+            type="text"
+            inputMode="url"
+            placeholder="http://example.com:8080"
+            required={tab === 'xtream'}
+            autoComplete="off"
+            autoCapitalize="off"
+            spellCheck={false}
+            {...field('server')}
+          />
+        </label>
+        <div className="row">
+          <label className="grow">
+            Username
+            <input
+              type="text"
+              required={tab === 'xtream'}
+              autoComplete="off"
+              autoCapitalize="off"
+              spellCheck={false}
+              {...field('username')}
+            />
+          </label>
+          <label className="grow">
+            Password
+            <input type="password" required={tab === 'xtream'} autoComplete="off" {...field('password')} />
+          </label>
+        </div>
+      </div>
+      <div hidden={tab !== 'm3u'}>
+        <label>
+          Playlist link (M3U)
+          <input
+            type="text"
+            inputMode="url"
+            placeholder="https://…/playlist.m3u"
+            required={tab === 'm3u'}
+            autoComplete="off"
+            autoCapitalize="off"
+            spellCheck={false}
+            {...field('url')}
+          />
+        </label>
+      </div>
+      <div hidden={tab !== 'file'}>
+        <label>
+          Playlist file
+          <input type="file" accept=".m3u,.m3u8,audio/x-mpegurl" onChange={(e) => setFile(e.target.files?.[0])} />
+        </label>
+      </div>
+      <div hidden={tab === 'xtream'}>
+        <label>
+          TV guide link (XMLTV, optional)
+          <input
+            type="text"
+            inputMode="url"
+            placeholder="https://…/guide.xml"
+            autoComplete="off"
+            autoCapitalize="off"
+            spellCheck={false}
+            {...field('guide')}
+          />
+        </label>
+      </div>
+      {error ? <p className="error">{error}</p> : null}
+      <div className="row end">
+        {onCancel ? (
+          <button type="button" className="btn" onClick={onCancel}>
+            Cancel
+          </button>
+        ) : null}
+        <button type="submit" className="btn primary" disabled={busy}>
+          {busy ? 'Loading…' : 'Add playlist'}
+        </button>
+      </div>
+    </form>
+  );
+}
