@@ -49,7 +49,7 @@ async function playerFirstFrame(helper, url, { live = false, warm = false } = {}
     async ([u, live, wait]) => {
       const t0 = performance.now();
       window.playerTest.open({ url: u, title: 'Bench', live });
-      await new Promise((r) => requestAnimationFrame(r));
+      while (!document.querySelector('.player video')) await new Promise((r) => setTimeout(r, 2));
       const t1 = await eval(wait);
       return t1 - t0;
     },
