@@ -289,6 +289,8 @@ export function startPlayback(video, input, deps) {
         remux = null;
         if (fallsBackToDirect(url, message, Boolean(globalThis.MediaSource))) {
           log('[player] converter failed, playing directly:', message);
+          // The converted stream's own subtitle track is not the file's.
+          for (const t of video.textTracks ?? []) excluded.add(t);
           resume = given;
           playElement(proxied);
           return;
