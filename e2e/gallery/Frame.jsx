@@ -43,7 +43,9 @@ export default function Frame({ view, title, count, children, onBack }) {
         <header className="topbar">
           <div className="tb-left">
             {view === 'home' ? (
-              <Wordmark size={20} />
+              <span className="tb-brand">
+                <Wordmark size={20} />
+              </span>
             ) : (
               <>
                 <button type="button" className="round tb-back" aria-label="Home" onClick={onBack}>

@@ -26,6 +26,59 @@ function Section({ title, children }) {
   );
 }
 
+// The home screen's section cards and clock, as the home screen lays them out.
+function Hero({ channels, poster }) {
+  const logos = channels.filter((c) => c.logo).concat(channels).slice(0, 4);
+  return (
+    <div className="hm-hero">
+      <div className="hm-cards">
+        <button type="button" className="hm-card has-art" data-focus-id="tile:live" data-initial-focus="" aria-label="Live TV, 1,204 channels">
+          <div className={`hm-card-logos n${logos.length}`}>
+            {logos.map((c) => (
+              <div key={c.id} style={pictureBackground(c.logo, c.name)} />
+            ))}
+          </div>
+          <span className="hm-card-meta">
+            <Icon name="star" size={12} /> 2 favorites
+          </span>
+          <span className="hm-card-icon">
+            <Icon name="tv" size={26} />
+          </span>
+          <span className="hm-card-label">Live TV</span>
+          <span className="hm-card-sub">1,204 channels</span>
+          <span className="hm-card-bar" aria-hidden="true" />
+        </button>
+        <button type="button" className="hm-card has-art" data-focus-id="tile:movie" aria-label="Movies, 8,311 titles">
+          <div className="hm-card-art">
+            <Thumbnail item={poster} kind="poster" label={false} />
+          </div>
+          <span className="hm-card-tag playing">
+            <Icon name="play" size={10} fill /> {poster.name}
+          </span>
+          <span className="hm-card-icon">
+            <Icon name="film" size={26} />
+          </span>
+          <span className="hm-card-label">Movies</span>
+          <span className="hm-card-sub">8,311 titles</span>
+          <span className="hm-card-bar" aria-hidden="true" />
+        </button>
+        <button type="button" className="hm-card" data-focus-id="tile:series" aria-label="Series, Loading… 42%">
+          <span className="hm-card-icon">
+            <Icon name="series" size={26} />
+          </span>
+          <span className="hm-card-label">Series</span>
+          <span className="hm-card-sub">Loading… 42%</span>
+          <span className="hm-card-bar" aria-hidden="true" />
+        </button>
+      </div>
+      <div className="hm-clock" aria-label="Current time">
+        <div className="hm-clock-time">20:45</div>
+        <div className="hm-clock-date">Wednesday 1 Jan</div>
+      </div>
+    </div>
+  );
+}
+
 function Shelf({ kind, name, children }) {
   const { ref, canPrev, canNext, scroll } = useShelfScroller();
   const arrow = (dir) => (
@@ -72,6 +125,37 @@ export default function WidgetsPage({ images }) {
   return (
     <Frame view="home" title="Gallery">
       <div className="home">
+        <Hero channels={makeChannels(12)} poster={posters[2]} />
+        <section className="hm-section">
+          <div className="hm-head">
+            <h2 className="hm-title">Continue watching</h2>
+          </div>
+          <Shelf kind="resume">
+            {posters.slice(0, 6).map((p, i) => (
+              <button key={p.id} type="button" className="hm-resume" data-focus-id={`cw:${p.id}`}>
+                <span className="hm-resume-thumb">
+                  <Thumbnail item={p} kind="poster" label={false} />
+                </span>
+                <span className="hm-resume-text">
+                  <span className="hm-resume-title">{p.name}</span>
+                  <span className="hm-resume-meta">
+                    <ProgressBar pct={20 + i * 12} className="hm-resume-bar" />
+                    {i % 2 ? `S1 E${i + 1} · ` : ''}
+                    {20 + i * 12}% watched
+                  </span>
+                </span>
+              </button>
+            ))}
+          </Shelf>
+        </section>
+        <section className="hm-section">
+          <div className="hm-head">
+            <h2 className="hm-title">Movies</h2>
+            <button type="button" className="hm-more">
+              See all <Icon name="next" size={16} />
+            </button>
+          </div>
+        </section>
         <Section title="Buttons">
           <div className="row">
             <button type="button" className="btn primary">

@@ -134,7 +134,7 @@ export function ChannelListPage({ rows }) {
         <div className="lv-pills">
           <GroupPills />
         </div>
-        <ul className="lv-rows" aria-label="Channels" ref={listRef}>
+        <ul className="lv-rows" aria-label="Channels" ref={listRef} data-window={visible.length}>
           {visible.map((channel, k) => (
             <ChannelRow
               key={channel.id}
@@ -217,7 +217,7 @@ export function PosterGridPage({ posters }) {
           <GroupPills />
         </div>
         <div key={epoch}>
-          <div className="pgrid">
+          <div className="pgrid" data-window={visible.length}>
             {visible.map((item, i) => (
               <PosterCell
                 key={item.id}

@@ -2,7 +2,8 @@
 // widgets, a long windowed channel list, a poster grid and hand-placed
 // buttons for the arrow-key tests. Not part of the product bundle.
 //
-//   ?page=widgets|list|grid|stage  &rows=N  &posters=N  &case=NAME
+//   ?page=widgets|list|grid|stage|player  &rows=N  &posters=N  &case=NAME
+//   &part=menu|loader|error|idle (player)
 //   &tv=1 (root class tv)  &images=HOST:PORT (image service of the pictures)
 import { StrictMode, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
@@ -10,6 +11,7 @@ import '../../orlet-player/src/styles/index.css';
 import { isBackKey, restoreFocus, startSpatialNavigation } from '../../orlet-player/src/navigation/SpatialNavigator.js';
 import { setImageServiceHost } from '../../orlet-player/src/widgets/artwork.js';
 import { ChannelListPage, PosterGridPage } from './lists.jsx';
+import PlayerPage from './PlayerPage.jsx';
 import StagePage from './StagePage.jsx';
 import WidgetsPage from './WidgetsPage.jsx';
 
@@ -75,6 +77,7 @@ function Gallery() {
   if (page === 'list') content = <ChannelListPage rows={Number(params.get('rows') ?? 1000)} />;
   else if (page === 'grid') content = <PosterGridPage posters={Number(params.get('posters') ?? 1000)} />;
   else if (page === 'stage') content = <StagePage name={params.get('case')} />;
+  else if (page === 'player') content = <PlayerPage part={params.get('part')} />;
   else content = <WidgetsPage images={images} />;
   return (
     <>

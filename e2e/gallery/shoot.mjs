@@ -15,6 +15,8 @@ const PAGES = {
   list: 'page=list&rows=5000',
   grid: 'page=grid&posters=2000',
   dialog: 'page=grid&posters=40',
+  player: 'page=player&part=menu',
+  loader: 'page=player&part=loader',
 };
 const SIZES = [
   ['wide', 1280, 800],

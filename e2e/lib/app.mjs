@@ -17,7 +17,10 @@ export async function routeAccountServer(context, accounts) {
 
 // One device: a fresh browser profile on the helper's page. `errors` holds
 // the page's uncaught errors; confirmation dialogs are answered by
-// `device.answer` (true accepts) and recorded in `device.dialogs`.
+// `device.answer` (true accepts) and recorded in `device.dialogs`; a file
+// chooser that opens gets the file `device.file`. The chooser is taken over
+// from the start: asking for it only when it is about to open can come too
+// late, and the browser's own dialog then opens instead.
 export async function openDevice(helper, accounts, { width = 1280, height = 800, userAgent } = {}) {
   const browser = await launchBrowser({ viewport: { width, height }, ...(userAgent ? { userAgent } : {}) });
   if (accounts) await routeAccountServer(browser.context, accounts);
@@ -27,6 +30,10 @@ export async function openDevice(helper, accounts, { width = 1280, height = 800,
     device.dialogs.push(dialog.message());
     if (device.answer) await dialog.accept();
     else await dialog.dismiss();
+  });
+  browser.page.on('filechooser', async (chooser) => {
+    device.choosers = (device.choosers ?? 0) + 1;
+    if (device.file) await chooser.setFiles(device.file);
   });
   await browser.page.goto(`${helper.origin}/`);
   return device;
@@ -45,6 +52,7 @@ export function focused(page) {
       placeholder: el.getAttribute('placeholder') ?? undefined,
       type: el.getAttribute('type') ?? undefined,
       value: 'value' in el ? el.value : undefined,
+      rail: el.closest('[data-nav-group="rail"]') !== null,
     };
   });
 }
@@ -59,4 +67,40 @@ export async function pressUntil(page, key, want, limit = 12) {
   const now = await focused(page);
   if (now && want(now)) return now;
   throw new Error(`pressing ${key} never reached the wanted element; focus is on ${JSON.stringify(now)}`);
+}
+
+// Presses arrow keys towards the element of `locator` until it has the
+// focus: along the axis on which it lies farther away (Tab or Shift+Tab for
+// a horizontal step inside a text field, whose arrows move the caret), and
+// along the other axis when that leads back to where the focus was. Fails
+// after `limit` presses.
+export async function walkTo(page, locator, limit = 20) {
+  const target = await locator.elementHandle();
+  await page.evaluate(() => {
+    window.__walked = new Set();
+  });
+  for (let i = 0; i <= limit; i++) {
+    const key = await page.evaluate((el) => {
+      const active = document.activeElement;
+      if (active === el) return null;
+      const r = el.getBoundingClientRect();
+      const f = (active ?? document.body).getBoundingClientRect();
+      const dy = r.top + r.height / 2 - (f.top + f.height / 2);
+      const dx = r.left + r.width / 2 - (f.left + f.width / 2);
+      const vertical = dy > 0 ? 'ArrowDown' : 'ArrowUp';
+      const inField = active?.matches('input:not([type=file]), textarea');
+      const horizontal = inField ? (dx > 0 ? 'Tab' : 'Shift+Tab') : dx > 0 ? 'ArrowRight' : 'ArrowLeft';
+      const rowsApart = Math.abs(dy) > Math.max(r.height, f.height) / 2;
+      let first = rowsApart && (Math.abs(dy) >= Math.abs(dx) || dx === 0) ? vertical : horizontal;
+      if (!rowsApart) first = horizontal;
+      // Been here before on this walk: the other axis.
+      if (window.__walked.has(active)) first = first === vertical && dx !== 0 ? horizontal : vertical;
+      window.__walked.add(active);
+      return first;
+    }, target);
+    if (key === null) return;
+    if (i === limit) break;
+    await page.keyboard.press(key);
+  }
+  throw new Error(`arrow keys never reached the element; focus is on ${JSON.stringify(await focused(page))}`);
 }

@@ -269,6 +269,33 @@ describe('widgets and lists on the gallery', () => {
     }
   });
 
+  test('the player hides picture in picture below 360 px, and its bars and pointer when idle', async () => {
+    const pip = () =>
+      page.evaluate(() => getComputedStyle(document.querySelector('[aria-label="Picture in picture"]')).display !== 'none');
+    try {
+      for (const [width, shown] of [
+        [359, false],
+        [360, true],
+      ]) {
+        await page.setViewportSize({ width, height: 700 });
+        await openGalleryPage(page, gallery.url('page=player'));
+        assert.equal(await pip(), shown, `${width} px`);
+      }
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+    await openGalleryPage(page, gallery.url('page=player&part=idle'));
+    const idle = await eventually(() =>
+      page.evaluate(() => {
+        const top = getComputedStyle(document.querySelector('.player-top'));
+        const bottom = getComputedStyle(document.querySelector('.player-bottom'));
+        const cursor = getComputedStyle(document.querySelector('.player')).cursor;
+        return top.opacity === '0' && bottom.opacity === '0' ? { cursor } : null;
+      }),
+    );
+    assert.deepEqual(idle, { cursor: 'none' });
+  });
+
   test('with reduced motion asked nothing moves', async () => {
     await page.emulateMedia({ reducedMotion: 'reduce' });
     try {

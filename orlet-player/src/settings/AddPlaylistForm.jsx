@@ -9,6 +9,13 @@ const TABS = [
   ['file', 'M3U file'],
 ];
 
+// OK (Enter) on the file field opens the file chooser, as Space does.
+const openOnOk = (event) => {
+  if (event.key !== 'Enter') return;
+  event.preventDefault();
+  event.currentTarget.click();
+};
+
 // Makes a playlist from an Xtream Codes account, an M3U link or an M3U file
 // and hands it to the shell, which loads it once before it is saved. Every
 // field keeps its text across the tabs; only the current tab's are used.
@@ -113,7 +120,12 @@ export default function AddPlaylistForm({ onAdd, onCancel }) {
       <div hidden={tab !== 'file'}>
         <label>
           Playlist file
-          <input type="file" accept=".m3u,.m3u8,audio/x-mpegurl" onChange={(e) => setFile(e.target.files?.[0])} />
+          <input
+            type="file"
+            accept=".m3u,.m3u8,audio/x-mpegurl"
+            onChange={(e) => setFile(e.target.files?.[0])}
+            onKeyDown={openOnOk}
+          />
         </label>
       </div>
       <div hidden={tab === 'xtream'}>

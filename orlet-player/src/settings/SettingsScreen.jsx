@@ -71,7 +71,7 @@ export default function SettingsScreen({
       <section>
         <div className="row-head">
           <h2 className="row-title">Playlists</h2>
-          <button type="button" className="btn ghost" onClick={onAdd}>
+          <button type="button" className="btn ghost" onClick={onAdd} data-initial-focus="">
             <Icon name="plus" size={16} /> Add playlist
           </button>
         </div>
