@@ -82,7 +82,7 @@ describe('WebVTT in pieces', () => {
 
 // A fake of the browser's media source, source buffer, video element and
 // fetch; time passes only when a test says so.
-function rig({ answers, quotaAfter = Infinity, codecsSupported = () => true } = {}) {
+function rig({ answers, quotaAfter = Infinity, codecsSupported = () => true, managed = false } = {}) {
   const log = [];
   const timers = [];
   const intervals = [];
@@ -172,7 +172,7 @@ function rig({ answers, quotaAfter = Infinity, codecsSupported = () => true } = 
   const requests = [];
   const env = {
     MediaSource: FakeMediaSource,
-    managed: false,
+    managed,
     createObjectURL: () => 'blob:x',
     revokeObjectURL: () => log.push('revoked'),
     setTimeout: (f, ms) => timers.push({ f, ms }) && timers.length,
@@ -194,7 +194,11 @@ function rig({ answers, quotaAfter = Infinity, codecsSupported = () => true } = 
         text: async () => text,
         body: {
           getReader: () => ({
-            read: async () => (queue.length ? { done: false, value: Uint8Array.of(queue.shift()) } : { done: true }),
+            read: async () => {
+              if (!queue.length) return { done: true };
+              const next = queue.shift();
+              return { done: false, value: next instanceof Uint8Array ? next : Uint8Array.of(next) };
+            },
             cancel: async () => {},
           }),
         },
@@ -343,5 +347,22 @@ describe('the feeder', () => {
     debounced.at(-1).f();
     await drain(r);
     expect(r.requests.filter((u) => u.includes('&t=510.00'))).toHaveLength(1);
+  });
+
+  it('in managed mode reads 30 s pieces, continuing the session, until a short answer', async () => {
+    const big = new Uint8Array(70000).fill(9);
+    const r = rig({
+      managed: true,
+      answers: (url, n) => ({ headers: { ...OK.headers, 'X-Duration': '100.000', 'X-Session': 'sess' }, chunks: n < 3 ? [big] : [4] }),
+    });
+    openRemuxStream(r.video, '/remux/t?url=u', 0, {}, r.env);
+    rig.ms.listeners.sourceopen();
+    await drain(r, 40);
+    expect(r.requests).toEqual([
+      '/remux/t?url=u&t=0.00&a=0&d=30',
+      '/remux/t?url=u&t=30.00&a=0&d=30&next=sess',
+      '/remux/t?url=u&t=60.00&a=0&d=30&next=sess',
+    ]);
+    expect(r.log).toContain('end');
   });
 });
