@@ -83,6 +83,10 @@ function inspector(port) {
   };
 }
 
+if (typeof WebSocket === 'undefined') {
+  fail('this Node has no WebSocket: use Node 20.10 or later with --experimental-websocket');
+  process.exit(1);
+}
 if (!process.env.DISPLAY) {
   fail('no display: run under xvfb-run');
   process.exit(1);
