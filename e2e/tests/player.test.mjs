@@ -13,7 +13,7 @@ import { eventually, startHelper } from '../lib/helper.mjs';
 import { openTestPage, serveTestPages } from '../lib/pageBundle.mjs';
 import { startTestProvider } from '../lib/testProvider.mjs';
 
-const FILMS = ['film.mkv', 'film.mp4', 'hevc.mkv', 'long.mkv', 'direct.mp4', 'unconvertible.mp4'];
+const FILMS = ['film.mkv', 'film.mp4', 'hevc.mkv', 'seek.mkv', 'direct.mp4', 'unconvertible.mp4'];
 const PREFS_KEY = 'brellowind.player.v1';
 
 describe('the player', { timeout: 240000 }, () => {
@@ -137,17 +137,19 @@ describe('the player', { timeout: 240000 }, () => {
   });
 
   test('a seek outside the buffered media asks for a new stream from there', async () => {
-    await play({ url: '/movie/u/p/long.mkv' });
-    await playsPast(0.5);
+    // The reading pauses 90 s ahead of the position, far before 15 minutes.
+    await play({ url: '/movie/u/p/seek.mkv' });
+    const playing = await playsPast(0.5);
+    assert.ok(!playing.ranges.some(([s, e]) => s <= 900 && e > 900), JSON.stringify(playing.ranges));
     const requests = remuxRequests.length;
-    await page.evaluate(() => (window.playerTest.video().currentTime = 3600));
-    const state = await playsPast(3601, 20000);
-    assert.ok(state.ranges.some(([s, e]) => s <= 3601 && e > 3601));
+    await page.evaluate(() => (window.playerTest.video().currentTime = 900));
+    const state = await playsPast(901, 20000);
+    assert.ok(state.ranges.some(([s, e]) => s <= 901 && e > 901));
     const fresh = remuxRequests.slice(requests);
     assert.equal(fresh.length, 1, 'one request for the seek');
-    assert.equal(fresh[0].get('t'), '3600.00');
+    assert.equal(fresh[0].get('t'), '900.00');
     // A seek inside what is buffered sends nothing.
-    await page.evaluate(() => (window.playerTest.video().currentTime = 3602));
+    await page.evaluate(() => (window.playerTest.video().currentTime = 902));
     await new Promise((r) => setTimeout(r, 600));
     assert.equal(remuxRequests.length, requests + 1);
   });
