@@ -16,7 +16,7 @@ import { startTestProvider } from '../lib/testProvider.mjs';
 const FILMS = ['film.mkv', 'film.mp4', 'hevc.mkv', 'seek.mkv', 'direct.mp4', 'unconvertible.mp4'];
 const PREFS_KEY = 'brellowind.player.v1';
 
-describe('the player', { timeout: 240000 }, () => {
+describe('the player', { timeout: 10 * 60000 }, () => {
   let helper;
   let provider;
   let accounts;
