@@ -1,7 +1,7 @@
 // Player start-up: the time from the play request to the first decoded
 // frame (requestVideoFrameCallback) for live HLS, live MPEG-TS, films through
 // /remux/ (640x360 and 1080p, cold and with their ends warmed), the direct
-// MP4, and from a seek outside the buffer to the next frame; a plain <video>
+// MP4, and from a seek 15 minutes into a 20-minute film to the next frame; a plain <video>
 // on the same direct MP4 through the proxy is the reference, measured in the
 // same run. Headless Chromium against the real helper and the test provider;
 // a fresh helper per scenario, so the pacing gate and the ends cache start
@@ -18,7 +18,7 @@ const runs = Number(process.argv[2] ?? 5);
 const median = (list) => [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)];
 const ms = (v) => `${Math.round(v)} ms`;
 
-const dir = await makeFilms(['film.mkv', 'film1080.mkv', 'long.mkv', 'direct.mp4']);
+const dir = await makeFilms(['film.mkv', 'film1080.mkv', 'seek.mkv', 'direct.mp4']);
 const provider = await startTestProvider(['--media-dir', dir]);
 const browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
 await serveTestPages(browser.context);
@@ -81,7 +81,7 @@ async function seekToFrame(helper, url) {
   return page.evaluate(async (wait) => {
     const v = window.playerTest.video();
     const t0 = performance.now();
-    v.currentTime = 3600;
+    v.currentTime = 900;
     const t1 = await eval(wait);
     return t1 - t0;
   }, FIRST_FRAME);
@@ -114,7 +114,7 @@ try {
   await scenario('player, /remux/ 640x360 Matroska, warmed', (h) => playerFirstFrame(h, film('film.mkv'), { warm: true }));
   await scenario('player, /remux/ 1080p Matroska, cold', (h) => playerFirstFrame(h, film('film1080.mkv')));
   await scenario('player, /remux/ 1080p Matroska, warmed', (h) => playerFirstFrame(h, film('film1080.mkv'), { warm: true }));
-  await scenario('player, /remux/ seek outside the buffer', (h) => seekToFrame(h, film('long.mkv')));
+  await scenario('player, /remux/ seek outside the buffer', (h) => seekToFrame(h, film('seek.mkv')));
   console.log(`player over plain <video> on the direct MP4: ${(direct / reference).toFixed(2)}x`);
 } finally {
   await browser.close();
