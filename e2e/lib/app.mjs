@@ -70,14 +70,14 @@ export async function pressUntil(page, key, want, limit = 12) {
 }
 
 // Presses arrow keys towards the element of `locator` until it has the
-// focus: along the axis on which it lies farther away (Tab or Shift+Tab for
-// a horizontal step inside a text field, whose arrows move the caret), and
-// along the other axis when that leads back to where the focus was. Fails
-// after `limit` presses.
-export async function walkTo(page, locator, limit = 20) {
+// focus, as a person would: up or down to its row, then along the row (Tab
+// or Shift+Tab inside a text field, whose arrows move the caret). A key that
+// was already pressed on the same element is not pressed there again; the
+// other axis is tried instead. Fails after `limit` presses.
+export async function walkTo(page, locator, limit = 24) {
   const target = await locator.elementHandle();
   await page.evaluate(() => {
-    window.__walked = new Set();
+    window.__walked = new Map();
   });
   for (let i = 0; i <= limit; i++) {
     const key = await page.evaluate((el) => {
@@ -87,19 +87,20 @@ export async function walkTo(page, locator, limit = 20) {
       const f = (active ?? document.body).getBoundingClientRect();
       const dy = r.top + r.height / 2 - (f.top + f.height / 2);
       const dx = r.left + r.width / 2 - (f.left + f.width / 2);
-      const vertical = dy > 0 ? 'ArrowDown' : 'ArrowUp';
       const inField = active?.matches('input:not([type=file]), textarea');
+      const vertical = dy > 0 ? 'ArrowDown' : 'ArrowUp';
       const horizontal = inField ? (dx > 0 ? 'Tab' : 'Shift+Tab') : dx > 0 ? 'ArrowRight' : 'ArrowLeft';
       const rowsApart = Math.abs(dy) > Math.max(r.height, f.height) / 2;
-      let first = rowsApart && (Math.abs(dy) >= Math.abs(dx) || dx === 0) ? vertical : horizontal;
-      if (!rowsApart) first = horizontal;
-      // Been here before on this walk: the other axis.
-      if (window.__walked.has(active)) first = first === vertical && dx !== 0 ? horizontal : vertical;
-      window.__walked.add(active);
-      return first;
+      const order = rowsApart ? [vertical, horizontal] : [horizontal, vertical];
+      const tried = window.__walked.get(active) ?? new Set();
+      window.__walked.set(active, tried);
+      const key = order.find((k) => !tried.has(k)) ?? order[0];
+      tried.add(key);
+      return key;
     }, target);
     if (key === null) return;
     if (i === limit) break;
+    if (process.env.WALK_DEBUG) console.log('walk', key, JSON.stringify(await focused(page)));
     await page.keyboard.press(key);
   }
   throw new Error(`arrow keys never reached the element; focus is on ${JSON.stringify(await focused(page))}`);

@@ -6,6 +6,7 @@ import WelcomeScreen from './linking/WelcomeScreen.jsx';
 import { startSpatialNavigation } from './navigation/SpatialNavigator.js';
 import AppShell from './shell/AppShell.jsx';
 import LoadingMark from './widgets/LoadingMark.jsx';
+import Wordmark from './widgets/Wordmark.jsx';
 
 // How long the first screen waits for this device's registration before it
 // goes on without the account server; then how often it tries again.
@@ -124,6 +125,7 @@ export default function AppRoot({ environment }) {
   if (boot === 'error') {
     return (
       <div className="onboarding">
+        <Wordmark size={30} />
         <div className="card glass">
           <p className="error">{error}</p>
           <div className="row end">

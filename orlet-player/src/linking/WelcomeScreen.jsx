@@ -97,7 +97,7 @@ export default function WelcomeScreen({ account }) {
   const startButton = (
     <button
       type="button"
-      className="btn primary big"
+      className={television ? 'btn ghost big' : 'btn primary big'}
       onClick={start}
       disabled={starting.busy}
       autoFocus={!television}

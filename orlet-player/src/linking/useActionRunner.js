@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { restoreFocus } from '../navigation/SpatialNavigator.js';
 
 // Runs one asynchronous action of a screen at a time: busy while it runs,
 // its failure's message kept as the error (`fallback` when the failure has
@@ -15,6 +16,7 @@ export function useActionRunner() {
   }, []);
 
   const run = useCallback(async (action, fallback = 'Something went wrong.') => {
+    const pressed = globalThis.document?.activeElement;
     setBusy(true);
     setError(undefined);
     try {
@@ -23,7 +25,17 @@ export function useActionRunner() {
       if (mounted.current) setError(err?.message || fallback);
       return undefined;
     } finally {
-      if (mounted.current) setBusy(false);
+      if (mounted.current) {
+        setBusy(false);
+        // A button disabled while busy lost the focus: it gets it back once
+        // it is enabled again (else the screen's first focus).
+        requestAnimationFrame(() => {
+          const doc = globalThis.document;
+          if (doc.activeElement && doc.activeElement !== doc.body) return;
+          if (pressed?.isConnected && !pressed.disabled) pressed.focus({ preventScroll: true });
+          else restoreFocus();
+        });
+      }
     }
   }, []);
 

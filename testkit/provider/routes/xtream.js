@@ -12,6 +12,9 @@
 //   nulls     login as alice; every category and stream list is null
 //   chunks    10,001 channels and 10 films (the hand-over arrives in three chunks)
 //   big       100,000 channels and 200,000 films
+//   crawl     100,000 channels answered slowly (64 KiB every 10 ms, about
+//             3 s), with alice's films and series: a loading screen stays
+//             long enough to be watched
 //   slowbig   as big, every answer paced (64 KiB every 2 ms), so that a
 //             reader on loopback sees its progress
 //   html      every answer is an HTML page
@@ -149,6 +152,7 @@ function lists(account) {
   if (account === 'chunks') {
     return { ...SMALL, liveCategories: cat.categories('LIVE', 40, 1), live: () => big('chunks-live', () => cat.bigLiveStreams(10001)), vod: () => big('chunks-vod', () => cat.bigVodStreams(10)) };
   }
+  if (account === 'crawl') return { ...SMALL, liveCategories: cat.categories('LIVE', 40, 1), live: () => big('big-live', () => cat.bigLiveStreams(100000)) };
   if (account === 'big' || account === 'slowbig') {
     return {
       ...SMALL,
@@ -171,7 +175,7 @@ const ACTIONS = {
   get_series: 'series',
 };
 
-const ACCOUNTS = new Set(['alice', 'm3u8only', 'anyfmt', 'expired', 'strings', 'nulls', 'chunks', 'big', 'slowbig', 'html', 'object', 'evil']);
+const ACCOUNTS = new Set(['alice', 'm3u8only', 'anyfmt', 'expired', 'strings', 'nulls', 'chunks', 'big', 'slowbig', 'crawl', 'html', 'object', 'evil']);
 
 function register(app) {
   app.get('/player_api.php', (req, res, ctx) => {
@@ -192,7 +196,8 @@ function register(app) {
     if (!key) return json(res, 200, []);
     if (account === 'object') return json(res, 200, { 0: { category_id: '1', category_name: 'As object' } });
     const value = lists(account)[key];
-    return json(res, 200, typeof value === 'function' ? value() : value, account === 'slowbig' ? 2 : 0);
+    const pace = { slowbig: 2, crawl: 10 }[account] ?? 0;
+    return json(res, 200, typeof value === 'function' ? value() : value, pace);
   });
 
   app.get('/xmltv.php', (req, res, ctx) => {
