@@ -88,6 +88,10 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   };
 
   const sleep = (ms_) => new Promise((ok) => env.setTimeout(ok, ms_));
+  // Until the element has its metadata it stands at 0, not yet at the start
+  // it will be moved to: a track chosen by then restarts from that start.
+  let metadataSeen = false;
+  const playPosition = () => (metadataSeen ? video.currentTime : start);
   const buffered = () => rangeList(video.buffered);
   const ahead = () => aheadOf(buffered(), video.currentTime);
   const appendAllowed = () => !managed || ms.streaming !== false || ahead() < 8;
@@ -383,7 +387,6 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       if (!s.stopped) restart(video.currentTime);
     }, SEEK_DEBOUNCE);
   }
-  let metadataSeen = false;
   function onLoadedMetadata() {
     if (metadataSeen) return;
     metadataSeen = true;
@@ -434,7 +437,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       if (s.stopped || index === s.audio) return;
       s.audio = index;
       s.flush = true;
-      restart(video.currentTime);
+      restart(playPosition());
     },
     setSubtitles(index) {
       if (s.stopped || index === s.subtitle) return;
@@ -453,7 +456,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       if (!s.textTrack) s.textTrack = video.addTextTrack('subtitles', 'Subtitles');
       s.textTrack.mode = 'showing';
       s.pollTimer = env.setInterval(pollSubtitles, SUBS_POLL);
-      restart(video.currentTime);
+      restart(playPosition());
     },
     setSubtitleDelay(seconds) {
       s.delay = seconds;

@@ -288,6 +288,7 @@ describe('the feeder', () => {
     // The buffer is busy with the first chunk when the user picks track 1.
     expect(r.sb.updating).toBe(true);
     r.ranges.push([0, 6]);
+    r.video.listeners.loadedmetadata();
     r.video.currentTime = 4;
     handle.setAudio(1);
     await drain(r);
@@ -364,5 +365,20 @@ describe('the feeder', () => {
       '/remux/t?url=u&t=60.00&a=0&d=30&next=sess',
     ]);
     expect(r.log).toContain('end');
+  });
+
+  it('a track chosen before the element has its metadata restarts from the start, not from 0', async () => {
+    const r = rig({ answers: () => OK });
+    const handle = openRemuxStream(r.video, '/remux/t?url=u', 8, {}, r.env);
+    rig.ms.listeners.sourceopen();
+    await settle();
+    handle.setSubtitles(1);
+    await drain(r);
+    expect(r.requests).toEqual(['/remux/t?url=u&t=8.00&a=0', '/remux/t?url=u&t=8.00&a=0&s=1']);
+    r.video.listeners.loadedmetadata();
+    expect(r.video.currentTime).toBe(8);
+    handle.setAudio(1);
+    await drain(r);
+    expect(r.requests.at(-1)).toBe('/remux/t?url=u&t=8.00&a=1&s=1');
   });
 });
