@@ -4,14 +4,26 @@
 // packages included) and is bundled here with the web project's esbuild, then
 // served to the page on the helper's origin, so /proxy/, local storage and
 // IndexedDB are the page's own. Workers are the embedded ones.
+import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
+import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const webProject = fileURLToPath(new URL('../../orlet-player/', import.meta.url));
 const pages = fileURLToPath(new URL('../pages/', import.meta.url));
 const built = new Map();
 
-async function bundle(name) {
+// Vite's "?raw" imports (the logo's SVG text) as esbuild's text loader.
+const rawImports = {
+  name: 'raw',
+  setup(build) {
+    build.onResolve({ filter: /\?raw$/ }, (a) => ({ path: resolve(a.resolveDir, a.path.slice(0, -4)), namespace: 'raw' }));
+    build.onLoad({ filter: /.*/, namespace: 'raw' }, async (a) => ({ contents: await readFile(a.path, 'utf8'), loader: 'text' }));
+  },
+};
+
+// The bundled script of e2e/pages/<name>.jsx.
+export async function bundle(name) {
   if (!built.has(name)) {
     const esbuild = createRequire(`${webProject}package.json`)('esbuild');
     built.set(
@@ -26,6 +38,7 @@ async function bundle(name) {
           nodePaths: [`${webProject}node_modules`],
           define: { 'import.meta.env': '{}', 'process.env.NODE_ENV': '"production"' },
           logLevel: 'silent',
+          plugins: [rawImports],
         })
         .then((r) => r.outputFiles[0].text),
     );

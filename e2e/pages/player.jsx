@@ -1,0 +1,91 @@
+// The player in the page, opened with a play request as the app shell opens
+// it: the real PlayerScreen with its engines, the page's helper client, and,
+// once signed in, the real account service for online subtitles and the
+// real user-data hook that files progress reports and pushes them.
+import { useEffect, useState } from 'react';
+import { createRoot } from 'react-dom/client';
+import { backendConfig } from '../../orlet-player/src/account/backendConfig.js';
+import { makeAccountService } from '../../orlet-player/src/account/pageAccount.js';
+import PlayerScreen from '../../orlet-player/src/player/PlayerScreen.jsx';
+import { helperUrls } from '../../orlet-player/src/player/helperUrls.js';
+import { makeOnlineSubtitles } from '../../orlet-player/src/player/onlineSubtitles.js';
+import { makeKeyValueStore } from '../../orlet-player/src/storage/keyValueStore.js';
+import { useUserData } from '../../orlet-player/src/userdata/useUserData.js';
+
+const store = makeKeyValueStore();
+
+function SignedStage(props) {
+  const data = useUserData(props.account, props.userId, store);
+  return <Stage {...props} data={data} />;
+}
+
+function Stage({ request, account, data, expose }) {
+  const [open, setOpen] = useState(true);
+  useEffect(() => {
+    data?.setPlayerOpen(open);
+  }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
+  expose({ data, close: () => setOpen(false) });
+  if (!open) return <p className="e2e-closed">closed</p>;
+  const onProgress = (position, duration) => {
+    window.playerTest.progress.push({ position, duration });
+    if (data && request.progressKey) {
+      data.update((r) => ({
+        ...r,
+        progress: { ...r.progress, [request.progressKey]: { position, duration, updated: Date.now(), name: request.title } },
+      }));
+    }
+  };
+  const online = account && !request.live ? makeOnlineSubtitles(account, request.title, request.tmdb) : undefined;
+  return (
+    <PlayerScreen
+      key={request.url}
+      url={request.url}
+      title={request.label ?? request.title}
+      subtitle={request.subtitle}
+      art={request.art}
+      live={Boolean(request.live)}
+      startAt={request.startAt}
+      nowNext={request.nowNext}
+      online={online}
+      onProgress={onProgress}
+      onClose={() => {
+        window.playerTest.closes += 1;
+        setOpen(false);
+      }}
+      onPrev={request.zap ? () => window.playerTest.zaps.push(-1) : undefined}
+      onNext={request.zap ? () => window.playerTest.zaps.push(1) : undefined}
+    />
+  );
+}
+
+window.playerTest = {
+  progress: [],
+  zaps: [],
+  closes: 0,
+  helperUrls,
+  signIn(url, anonKey) {
+    this.account = makeAccountService(window, { ...backendConfig, url, anonKey });
+    return this.account.startDevice().then(async () => {
+      await this.account.registerDevice();
+      this.userId = (await this.account.session()).userId;
+      return this.userId;
+    });
+  },
+  setMaxConnections(n) {
+    helperUrls.setMaxConnections(n);
+  },
+  open(request) {
+    if (!this.root) {
+      const host = document.createElement('div');
+      document.body.append(host);
+      this.root = createRoot(host);
+    }
+    const props = { request, account: this.account, userId: this.userId, expose: (s) => (this.stage = s) };
+    this.root.render(this.userId ? <SignedStage {...props} /> : <Stage {...props} data={null} />);
+  },
+  unmount() {
+    this.root?.unmount();
+    this.root = null;
+  },
+  video: () => document.querySelector('.player video'),
+};

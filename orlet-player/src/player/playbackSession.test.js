@@ -1,0 +1,211 @@
+// @vitest-environment jsdom
+// Engine recovery and fallbacks with stand-ins for hls.js, mpegts.js and the
+// video element: what is retried, when, and what the user reads at the end.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { makeHelperUrls } from './helperUrls.js';
+import { startPlayback } from './playbackSession.js';
+
+function fakeVideo({ hlsNative = false } = {}) {
+  const listeners = {};
+  const attrs = {};
+  return {
+    listeners,
+    textTracks: Object.assign([], { addEventListener() {}, removeEventListener() {} }),
+    buffered: { length: 0 },
+    currentTime: 0,
+    duration: NaN,
+    readyState: 0,
+    paused: true,
+    error: null,
+    get src() {
+      return attrs.src ?? '';
+    },
+    set src(v) {
+      attrs.src = v;
+    },
+    get currentSrc() {
+      return attrs.src ?? '';
+    },
+    hasAttribute: (n) => n in attrs,
+    removeAttribute: (n) => delete attrs[n],
+    load() {},
+    play: () => Promise.resolve(),
+    canPlayType: (t) => (hlsNative && t === 'application/vnd.apple.mpegurl' ? 'maybe' : ''),
+    addEventListener(e, f) {
+      (listeners[e] ??= []).push(f);
+    },
+    removeEventListener(e, f) {
+      listeners[e] = (listeners[e] ?? []).filter((x) => x !== f);
+    },
+    fire(e) {
+      for (const f of listeners[e] ?? []) f();
+    },
+  };
+}
+
+class FakeHls {
+  static instances = [];
+  static isSupported = () => true;
+  static Events = { MANIFEST_PARSED: 'm', AUDIO_TRACKS_UPDATED: 'a', AUDIO_TRACK_SWITCHED: 'as', SUBTITLE_TRACKS_UPDATED: 's', SUBTITLE_TRACK_SWITCH: 'ss', ERROR: 'error' };
+  static ErrorTypes = { MEDIA_ERROR: 'mediaError', NETWORK_ERROR: 'networkError' };
+  static ErrorDetails = { FRAG_PARSING_ERROR: 'fragParsingError' };
+  constructor(settings) {
+    this.settings = settings;
+    this.calls = [];
+    this.handlers = {};
+    this.audioTracks = [];
+    this.subtitleTracks = [];
+    FakeHls.instances.push(this);
+  }
+  on(e, f) {
+    this.handlers[e] = f;
+  }
+  fail(type, details = 'bufferStalledError') {
+    this.handlers.error?.('error', { fatal: true, type, details });
+  }
+  loadSource(u) {
+    this.calls.push(['load', u]);
+  }
+  attachMedia() {}
+  recoverMediaError() {
+    this.calls.push('recover');
+  }
+  swapAudioCodec() {
+    this.calls.push('swap');
+  }
+  destroy() {
+    this.calls.push('destroy');
+  }
+}
+
+function fakeMpegts() {
+  const players = [];
+  return {
+    players,
+    isSupported: () => true,
+    Events: { ERROR: 'error' },
+    createPlayer(source, config) {
+      const p = {
+        source,
+        config,
+        handlers: {},
+        on: (e, f) => (p.handlers[e] = f),
+        attachMediaElement() {},
+        detachMediaElement() {},
+        load() {},
+        unload() {},
+        pause() {},
+        destroy() {},
+        fail: () => p.handlers.error?.('NetworkError', 'UnrecoverableEarlyEof', { msg: 'Early-EOF' }),
+      };
+      players.push(p);
+      return p;
+    },
+  };
+}
+
+const urls = makeHelperUrls({ __BRELLOWIND_HELPER__: '/proxy/t', MediaSource: { isTypeSupported: () => true } });
+
+function open(video, input, extra = {}) {
+  const state = {};
+  const log = [];
+  const session = startPlayback(video, input, {
+    urls,
+    prefs: () => ({ audioLang: '', subLang: '' }),
+    onState: (patch) => Object.assign(state, patch),
+    log: (...a) => log.push(a.join(' ')),
+    now: () => Date.now(),
+    ...extra,
+  });
+  return { session, state, log };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  FakeHls.instances = [];
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('hls.js', () => {
+  it('recovers the first media error, swaps the audio codec for the second, and gives up on the third', () => {
+    const video = fakeVideo();
+    const { state } = open(video, { url: 'http://p/a/index.m3u8?token=1', live: true }, { libraries: { Hls: FakeHls, mpegts: fakeMpegts() } });
+    const hls = FakeHls.instances[0];
+    expect(hls.settings).toMatchObject({ lowLatencyMode: true, liveSyncDurationCount: 3, maxLiveSyncPlaybackRate: 1.1 });
+    expect(hls.calls[0]).toEqual(['load', '/proxy/t?url=http%3A%2F%2Fp%2Fa%2Findex.m3u8%3Ftoken%3D1']);
+    hls.fail('mediaError');
+    hls.fail('mediaError');
+    expect(hls.calls.slice(1)).toEqual(['recover', 'swap', 'recover']);
+    hls.fail('mediaError');
+    expect(hls.calls.at(-1)).toBe('destroy');
+    expect(state.error).toBe('This stream could not be played. Check that your playlist is active.');
+  });
+
+  it('hands a parsing failure to the built-in HLS player where the element has one', () => {
+    const video = fakeVideo({ hlsNative: true });
+    video.currentTime = 42;
+    const { state, log } = open(video, { url: 'http://p/a.m3u8', live: false }, { libraries: { Hls: FakeHls, mpegts: fakeMpegts() } });
+    FakeHls.instances[0].fail('mediaError', 'fragParsingError');
+    expect(log).toContain('[player] trying the built-in HLS player');
+    expect(video.src).toBe('/proxy/t?url=http%3A%2F%2Fp%2Fa.m3u8');
+    expect(state.error).toBeUndefined();
+    // The element resumes where hls.js stopped.
+    video.duration = 100;
+    video.currentTime = 0;
+    video.fire('loadedmetadata');
+    expect(video.currentTime).toBe(42);
+  });
+});
+
+describe('mpegts.js', () => {
+  it('reconnects a live stream after 1, 2 and 3 s, then shows the message; a drop a minute later counts from 1', () => {
+    const ts = fakeMpegts();
+    const video = fakeVideo();
+    const { state, log, session } = open(video, { url: 'http://p/live/u/p/7', live: true }, { libraries: { Hls: FakeHls, mpegts: ts } });
+    expect(ts.players[0].source).toEqual({ type: 'mpegts', isLive: true, url: new URL('/proxy/t?url=http%3A%2F%2Fp%2Flive%2Fu%2Fp%2F7', location.href).href });
+    for (const wait of [1000, 2000, 3000]) {
+      ts.players.at(-1).fail();
+      const before = ts.players.length;
+      vi.advanceTimersByTime(wait - 1);
+      expect(ts.players.length).toBe(before);
+      vi.advanceTimersByTime(1);
+      expect(ts.players.length).toBe(before + 1);
+    }
+    expect(log.filter((l) => l.startsWith('[player] live stream dropped'))).toEqual([1, 2, 3].map((n) => `[player] live stream dropped, reconnecting (${n}/3)`));
+    // Playing for over a minute resets the count.
+    vi.advanceTimersByTime(61000);
+    ts.players.at(-1).fail();
+    expect(log.at(-1)).toBe('[player] live stream dropped, reconnecting (1/3)');
+    expect(state.error).toBeUndefined();
+    session.close();
+    vi.advanceTimersByTime(5000);
+    expect(ts.players).toHaveLength(4);
+  });
+
+  it('a stream that is not live fails at once', () => {
+    const ts = fakeMpegts();
+    const { state } = open(fakeVideo(), { url: 'http://p/vod/1.ts', live: false }, { libraries: { Hls: FakeHls, mpegts: ts } });
+    ts.players[0].fail();
+    expect(state.error).toBe('This stream could not be played.');
+  });
+});
+
+describe('a failed direct stream', () => {
+  it.each([
+    [404, "Your provider doesn't have this video available right now (error 404). Try another version of it, or try again later."],
+    [200, 'This video format is not supported here.'],
+  ])('probed with status %s', async (status, message) => {
+    const video = fakeVideo();
+    const fetch = vi.fn(async () => ({ status }));
+    const { state } = open(video, { url: 'http://p/film', live: false }, { libraries: { Hls: FakeHls, mpegts: fakeMpegts() }, fetch });
+    video.src = 'http://127.0.0.1:47130/proxy/t?url=http%3A%2F%2Fp%2Ffilm';
+    video.error = { code: 4, message: 'Format error' };
+    video.fire('error');
+    expect(state.error).toBe('This video format is not supported here.');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fetch).toHaveBeenCalledWith(video.src, { headers: { Range: 'bytes=0-1' } });
+    expect(state.error).toBe(message);
+  });
+});

@@ -1,0 +1,469 @@
+// Plays a /remux/ address: a media source on the player's video element, fed
+// with the fragmented MP4 of the helper's conversion as it arrives, a new
+// request after a seek outside the buffered media or a track change, and the
+// conversion's subtitle cues polled from /subs/ into a text track.
+import {
+  aheadOf,
+  decodeTrackList,
+  evictionPlan,
+  gapEnd,
+  rangeList,
+  rangesText,
+  requestAddress,
+  seekNeedsRequest,
+  shrunkAheadLimit,
+  subsBase,
+} from './remuxBuffer.js';
+import { makeCueReader } from './vttChunks.js';
+
+const MIB = 1024 * 1024;
+const WAIT_STEP = 500;
+const SUBS_POLL = 1500;
+const SEEK_DEBOUNCE = 150;
+const STATUS_EVERY = 30000;
+const CHUNK_SECONDS = 30;
+
+export const LOAD_FAILED = 'The video could not be loaded.';
+export const PLAY_FAILED = 'This video could not be played.';
+export const FORMAT_UNSUPPORTED = 'This video format is not supported here.';
+
+function browserEnv() {
+  const w = globalThis;
+  return {
+    MediaSource: w.MediaSource ?? w.ManagedMediaSource ?? null,
+    managed: !w.MediaSource && Boolean(w.ManagedMediaSource),
+    fetch: (...a) => w.fetch(...a),
+    createObjectURL: (o) => w.URL.createObjectURL(o),
+    revokeObjectURL: (u) => w.URL.revokeObjectURL(u),
+    setTimeout: (f, ms) => w.setTimeout(f, ms),
+    clearTimeout: (t) => w.clearTimeout(t),
+    setInterval: (f, ms) => w.setInterval(f, ms),
+    clearInterval: (t) => w.clearInterval(t),
+    makeCue: (start, end, text) => new w.VTTCue(start, end, text),
+    log: (...a) => console.info(...a),
+  };
+}
+
+// `env` replaces the browser's objects (tests); see browserEnv.
+export function openRemuxStream(video, url, start, callbacks, env = browserEnv()) {
+  const { onError = () => {}, onTracks = () => {} } = callbacks ?? {};
+  const managed = Boolean(env.managed);
+  const behind = managed ? 15 : 60;
+  const queueLimit = (managed ? 2 : 8) * MIB;
+  const evictGap = managed ? 2 : 10;
+
+  const ms = new env.MediaSource();
+  if (managed) video.disableRemotePlayback = true;
+  const objectUrl = env.createObjectURL(ms);
+  video.src = objectUrl;
+
+  const s = {
+    generation: 0,
+    controller: null,
+    requestedStart: start,
+    ended: false,
+    flush: false,
+    tracksReported: false,
+    sourceBuffer: null,
+    codecs: '',
+    pendingType: null,
+    queue: [],
+    queued: 0,
+    audio: 0,
+    subtitle: -1,
+    aheadLimit: managed ? 30 : 90,
+    lastEviction: -1,
+    appends: 0,
+    fulls: 0,
+    textTrack: null,
+    lastSession: '',
+    subSession: '',
+    subOffset: 0,
+    delay: 0,
+    cues: [],
+    reader: makeCueReader(),
+    pollTimer: null,
+    seekTimer: null,
+    stopped: false,
+  };
+
+  const sleep = (ms_) => new Promise((ok) => env.setTimeout(ok, ms_));
+  // Until the element has its metadata it stands at 0, not yet at the start
+  // it will be moved to: a track chosen by then restarts from that start.
+  let metadataSeen = false;
+  const playPosition = () => (metadataSeen ? video.currentTime : start);
+  const buffered = () => rangeList(video.buffered);
+  const ahead = () => aheadOf(buffered(), video.currentTime);
+  const appendAllowed = () => !managed || ms.streaming !== false || ahead() < 8;
+
+  function report(gen, text) {
+    if (gen !== s.generation || s.stopped) return;
+    onError(text);
+  }
+
+  // SourceBuffer.remove(), abort() and endOfStream() throw while the buffer
+  // updates or once the source has closed; a seek or a track change in that
+  // moment must not end playback, so each call is guarded.
+  function safeRemove(from, to) {
+    const sb = s.sourceBuffer;
+    if (!sb || sb.updating || ms.readyState === 'closed' || !(to > from)) return false;
+    try {
+      sb.remove(from, to);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+  function safeAbort() {
+    const sb = s.sourceBuffer;
+    if (!sb || ms.readyState !== 'open') return;
+    try {
+      sb.abort();
+    } catch {
+      // a removal is running: its updateend pumps the new stream
+    }
+  }
+  function safeEndOfStream() {
+    if (ms.readyState !== 'open' || s.sourceBuffer?.updating) return;
+    try {
+      ms.endOfStream();
+    } catch {
+      // the next pump tries again
+    }
+  }
+
+  function evict(point) {
+    if (safeRemove(0, point)) s.lastEviction = point;
+  }
+
+  function pump() {
+    const sb = s.sourceBuffer;
+    if (s.stopped || !sb || sb.updating || !appendAllowed()) return;
+    // Only between appends: WebKitGTK fails an append that a move overlaps.
+    if (video.readyState < 3 && s.queue.length === 0) {
+      const to = gapEnd(buffered(), video.currentTime);
+      if (to !== null) video.currentTime = to;
+    }
+    if (s.flush) {
+      s.flush = false;
+      const r = rangeList(sb.buffered);
+      if (r.length && safeRemove(0, r[r.length - 1][1])) return;
+    }
+    if (s.pendingType) {
+      const type = s.pendingType;
+      s.pendingType = null;
+      try {
+        sb.changeType(type);
+      } catch (err) {
+        env.log('[player] could not change the audio format:', err?.name, err?.message);
+        report(s.generation, PLAY_FAILED);
+        return;
+      }
+    }
+    const plan = evictionPlan({
+      ranges: rangeList(sb.buffered),
+      position: video.currentTime,
+      behind,
+      lastEviction: s.lastEviction,
+      gap: evictGap,
+    });
+    if (plan.now) {
+      evict(plan.point);
+      return;
+    }
+    if (s.queue.length === 0) {
+      if (s.ended) safeEndOfStream();
+      return;
+    }
+    const chunk = s.queue.shift();
+    s.queued -= chunk.byteLength;
+    try {
+      sb.appendBuffer(chunk);
+      s.appends += 1;
+    } catch (err) {
+      s.fulls += 1;
+      s.queue.unshift(chunk);
+      s.queued += chunk.byteLength;
+      if (err?.name !== 'QuotaExceededError') {
+        env.log('[player] could not add video:', err?.name, err?.message);
+        report(s.generation, PLAY_FAILED);
+        return;
+      }
+      s.aheadLimit = shrunkAheadLimit(s.aheadLimit, ahead());
+      if (plan.possible) evict(plan.point);
+    }
+  }
+
+  async function waitWhile(gen, busy) {
+    while (gen === s.generation && busy()) await sleep(WAIT_STEP);
+  }
+
+  // The first answer makes the source buffer; a later one whose codecs
+  // differ (an audio track of another format) switches its type.
+  function acceptCodecs(gen, codecs) {
+    const type = `video/mp4; codecs="${codecs}"`;
+    if (!s.sourceBuffer) {
+      if (!env.MediaSource.isTypeSupported?.(type)) return report(gen, FORMAT_UNSUPPORTED), false;
+      try {
+        s.sourceBuffer = ms.addSourceBuffer(type);
+      } catch (err) {
+        env.log('[player] could not add video:', err?.name, err?.message);
+        return report(gen, FORMAT_UNSUPPORTED), false;
+      }
+      s.codecs = codecs;
+      s.sourceBuffer.addEventListener('updateend', pump);
+      return true;
+    }
+    if (!codecs || codecs === s.codecs) return true;
+    if (typeof s.sourceBuffer.changeType !== 'function' || !env.MediaSource.isTypeSupported?.(type)) {
+      return report(gen, FORMAT_UNSUPPORTED), false;
+    }
+    s.codecs = codecs;
+    s.pendingType = type;
+    return true;
+  }
+
+  // One /remux/ read: true when its body was read to the end, false when it
+  // failed or its generation was replaced. `info` collects the body size.
+  async function request(gen, start_, next, info) {
+    const address = requestAddress(url, {
+      start: start_,
+      audio: s.audio,
+      subtitle: s.subtitle,
+      chunk: managed ? CHUNK_SECONDS : 0,
+      next,
+    });
+    let res;
+    try {
+      res = await env.fetch(address, { signal: s.controller.signal });
+    } catch {
+      report(gen, LOAD_FAILED);
+      return false;
+    }
+    if (gen !== s.generation) return false;
+    if (!res.ok || !res.body) {
+      let text = '';
+      try {
+        text = (await res.text()).trim();
+      } catch {
+        text = '';
+      }
+      report(gen, text || PLAY_FAILED);
+      return false;
+    }
+    const header = (name) => res.headers.get(name) ?? '';
+    const firstAnswer = !s.sourceBuffer;
+    if (!acceptCodecs(gen, header('X-Codecs'))) return false;
+    if (firstAnswer) {
+      const duration = Number(header('X-Duration'));
+      if (duration > 0 && ms.readyState === 'open' && !s.sourceBuffer.updating) {
+        try {
+          ms.duration = duration;
+        } catch {
+          // the duration only sizes the seek bar
+        }
+      }
+    }
+    if (!s.tracksReported) {
+      s.tracksReported = true;
+      const list = decodeTrackList(res.headers.get('X-Tracks'));
+      if (list) {
+        try {
+          onTracks(list, header('X-Codecs'));
+        } catch (err) {
+          env.log('[player] track list:', err?.message);
+        }
+      }
+    }
+    s.lastSession = header('X-Session');
+    s.subSession = s.subtitle >= 0 ? s.lastSession : '';
+    s.subOffset = 0;
+    s.reader.restart();
+
+    const reader = res.body.getReader();
+    for (;;) {
+      await waitWhile(gen, () => ahead() > s.aheadLimit || s.queued > queueLimit || !appendAllowed());
+      if (gen !== s.generation) {
+        reader.cancel().catch(() => {});
+        return false;
+      }
+      let part;
+      try {
+        part = await reader.read();
+      } catch {
+        part = { done: true };
+      }
+      if (gen !== s.generation) {
+        reader.cancel().catch(() => {});
+        return false;
+      }
+      if (part.done) return true;
+      const chunk = new Uint8Array(part.value);
+      info.bytes += chunk.byteLength;
+      s.queue.push(chunk);
+      s.queued += chunk.byteLength;
+      pump();
+    }
+  }
+
+  async function restart(position) {
+    s.generation += 1;
+    const gen = s.generation;
+    s.requestedStart = position;
+    s.ended = false;
+    s.controller?.abort();
+    s.controller = new AbortController();
+    s.queue = [];
+    s.queued = 0;
+    safeAbort();
+    let at = position;
+    let next = '';
+    for (;;) {
+      const info = { bytes: 0 };
+      const complete = await request(gen, at, next, info);
+      if (!complete || gen !== s.generation) return;
+      if (!managed) break;
+      // Chunked reading: 30 s per request, continued by session.
+      const known = Number(ms.duration);
+      const reachedEnd = known > 0 && at + CHUNK_SECONDS >= known - 0.5;
+      if (info.bytes <= 65536 || reachedEnd) break;
+      at += CHUNK_SECONDS;
+      next = s.lastSession;
+      await waitWhile(gen, () => ahead() > 15 || !appendAllowed());
+      if (gen !== s.generation) return;
+    }
+    s.ended = true;
+    pump();
+  }
+
+  function showCue(cue) {
+    if (!s.textTrack) return;
+    const from = Math.max(0, cue.start + s.delay);
+    const to = Math.max(0, cue.end + s.delay);
+    try {
+      s.textTrack.addCue(env.makeCue(from, to, cue.text));
+    } catch {
+      // a cue the track refuses is left out
+    }
+  }
+  function removeAllCues() {
+    const track = s.textTrack;
+    if (!track?.cues) return;
+    for (const cue of [...track.cues]) {
+      try {
+        track.removeCue(cue);
+      } catch {
+        // already gone
+      }
+    }
+  }
+
+  async function pollSubtitles() {
+    const session = s.subSession;
+    if (!session) return;
+    let res;
+    try {
+      res = await env.fetch(`${subsBase(url)}?id=${encodeURIComponent(session)}&from=${s.subOffset}`);
+      if (!res.ok || session !== s.subSession) return;
+      const text = await res.text();
+      if (session !== s.subSession) return;
+      const next = Number(res.headers.get('X-Next'));
+      s.subOffset = res.headers.get('X-Next') !== null && next ? next : s.subOffset + new TextEncoder().encode(text).length;
+      if (!text) return;
+      for (const cue of s.reader.push(text)) {
+        s.cues.push(cue);
+        showCue(cue);
+      }
+    } catch {
+      // the next poll tries again
+    }
+  }
+
+  function onSeeking() {
+    if (!seekNeedsRequest(buffered(), video.currentTime, s.requestedStart)) return;
+    env.clearTimeout(s.seekTimer);
+    s.seekTimer = env.setTimeout(() => {
+      s.seekTimer = null;
+      if (!s.stopped) restart(video.currentTime);
+    }, SEEK_DEBOUNCE);
+  }
+  function onLoadedMetadata() {
+    if (metadataSeen) return;
+    metadataSeen = true;
+    if (start > 0) video.currentTime = start;
+  }
+  let opened = false;
+  function onSourceOpen() {
+    if (opened) return;
+    opened = true;
+    restart(start);
+  }
+
+  ms.addEventListener('sourceopen', onSourceOpen);
+  if (managed) ms.addEventListener('startstreaming', pump);
+  video.addEventListener('loadedmetadata', onLoadedMetadata);
+  video.addEventListener('seeking', onSeeking);
+  video.addEventListener('timeupdate', pump);
+
+  const statusTimer = env.setInterval(() => {
+    const line =
+      `[player] at ${video.currentTime.toFixed(1)} s, ${video.paused ? 'paused' : 'playing'}, ready ${video.readyState}, ` +
+      `loaded ${rangesText(buffered())}, waiting ${(s.queued / 1e6).toFixed(1)} MB, ahead ${s.aheadLimit} s, ` +
+      `${s.appends} appends, full ${s.fulls}x` +
+      (appendAllowed() ? '' : ', paused by the browser');
+    env.log(line);
+  }, STATUS_EVERY);
+
+  return {
+    stop() {
+      if (s.stopped) return;
+      s.stopped = true;
+      s.generation += 1;
+      env.clearInterval(statusTimer);
+      env.clearTimeout(s.seekTimer);
+      env.clearInterval(s.pollTimer);
+      s.pollTimer = null;
+      s.subSession = '';
+      s.controller?.abort();
+      removeAllCues();
+      if (s.textTrack) s.textTrack.mode = 'disabled';
+      video.removeEventListener('loadedmetadata', onLoadedMetadata);
+      video.removeEventListener('seeking', onSeeking);
+      video.removeEventListener('timeupdate', pump);
+      s.sourceBuffer?.removeEventListener('updateend', pump);
+      env.revokeObjectURL(objectUrl);
+    },
+    setAudio(index) {
+      if (s.stopped || index === s.audio) return;
+      s.audio = index;
+      s.flush = true;
+      restart(playPosition());
+    },
+    setSubtitles(index) {
+      if (s.stopped || index === s.subtitle) return;
+      s.subtitle = index;
+      s.cues = [];
+      s.reader.clear();
+      removeAllCues();
+      env.clearInterval(s.pollTimer);
+      s.pollTimer = null;
+      // Until the new stream answers, no session holds this choice's cues.
+      s.subSession = '';
+      if (index < 0) {
+        if (s.textTrack) s.textTrack.mode = 'disabled';
+        return;
+      }
+      if (!s.textTrack) s.textTrack = video.addTextTrack('subtitles', 'Subtitles');
+      s.textTrack.mode = 'showing';
+      s.pollTimer = env.setInterval(pollSubtitles, SUBS_POLL);
+      restart(playPosition());
+    },
+    setSubtitleDelay(seconds) {
+      s.delay = seconds;
+      removeAllCues();
+      for (const cue of s.cues) showCue(cue);
+    },
+    // For the status of tests and the benchmark.
+    state: () => ({ generation: s.generation, aheadLimit: s.aheadLimit, queued: s.queued, appends: s.appends, fulls: s.fulls }),
+  };
+}
