@@ -22,12 +22,28 @@ vi.mock('../screens/LiveTvScreen.jsx', () => ({
     return null;
   },
 }));
-vi.mock('../player/PlayerScreen.jsx', async (importOriginal) => {
-  const real = (await importOriginal()).default;
+// jsdom has no media source: the player's place is a stand-in that shows
+// what would play and, like the player, takes the back keys first.
+vi.mock('../player/PlayerScreen.jsx', async () => {
+  const { useEffect, createElement: h } = await import('react');
+  const { isBackKey } = await import('../navigation/SpatialNavigator.js');
   return {
     default: (props) => {
       seen.player = props;
-      return real(props);
+      const { url, title, subtitle, onClose } = props;
+      useEffect(() => {
+        const onKey = (event) => {
+          if (!isBackKey(event) && event.key !== 'Backspace') return;
+          event.preventDefault();
+          event.stopImmediatePropagation();
+          onClose();
+        };
+        window.addEventListener('keydown', onKey, true);
+        return () => window.removeEventListener('keydown', onKey, true);
+      }, [onClose]);
+      return h('div', { className: 'player', 'data-url': url },
+        h('div', { className: 'player-title' }, title),
+        subtitle ? h('div', { className: 'pb-sub' }, subtitle) : null);
     },
   };
 });
@@ -38,6 +54,19 @@ vi.mock('../screens/CatalogueScreen.jsx', () => ({
   },
   PosterGrid: () => null,
 }));
+vi.mock('../screens/DetailPages.jsx', async () => {
+  const { createElement: h } = await import('react');
+  return {
+    FilmPage: (props) => {
+      seen.filmPage = props;
+      return h('div', { className: 'film-page-stand-in' });
+    },
+    SeriesPage: (props) => {
+      seen.seriesPage = props;
+      return null;
+    },
+  };
+});
 vi.mock('../screens/HomeScreen.jsx', () => ({
   default: (props) => {
     seen.home = props;
@@ -45,15 +74,15 @@ vi.mock('../screens/HomeScreen.jsx', () => ({
   },
 }));
 
-const client = new XtreamClient({ server: 'http://p.example', username: 'u', password: 'p' }, () => {
+const client = new XtreamClient({ server: 'http://127.0.0.1:9', username: 'u', password: 'p' }, () => {
   throw new Error('no network here');
 });
 const live = [
-  { id: 'l1', type: 'live', name: 'UK: One', categoryId: 'live:1', url: 'http://p.example/live/u/p/1.ts', streamId: 1, epgId: 'one.uk' },
-  { id: 'l2', type: 'live', name: 'UK: Two', categoryId: 'live:1', url: 'http://p.example/live/u/p/2.ts', streamId: 2 },
-  { id: 'l3', type: 'live', name: 'DE: Drei', categoryId: 'live:2', url: 'http://p.example/live/u/p/3.ts', streamId: 3 },
+  { id: 'l1', type: 'live', name: 'UK: One', categoryId: 'live:1', url: 'http://127.0.0.1:9/live/u/p/1.ts', streamId: 1, epgId: 'one.uk' },
+  { id: 'l2', type: 'live', name: 'UK: Two', categoryId: 'live:1', url: 'http://127.0.0.1:9/live/u/p/2.ts', streamId: 2 },
+  { id: 'l3', type: 'live', name: 'DE: Drei', categoryId: 'live:2', url: 'http://127.0.0.1:9/live/u/p/3.ts', streamId: 3 },
 ];
-const movie = [{ id: 'm1', type: 'movie', name: 'FILM (2020)', url: 'http://p.example/movie/u/p/1.mp4', tmdb: 7 }];
+const movie = [{ id: 'm1', type: 'movie', name: 'FILM (2020)', url: 'http://127.0.0.1:9/movie/u/p/1.mp4', tmdb: 7 }];
 const library = { categories: [], byPart: { live, movie, series: [] } };
 vi.mock('../library/useLibraryLoading.js', () => ({
   useLibraryLoading: (source) => ({
@@ -65,8 +94,8 @@ vi.mock('../library/useLibraryLoading.js', () => ({
   }),
 }));
 
-const SOURCE = { kind: 'xtream', id: 's1', name: 'Mine', server: 'http://p.example', username: 'u', password: 'p' };
-const IDENTITY = 'x:http://p.example|u';
+const SOURCE = { kind: 'xtream', id: 's1', name: 'Mine', server: 'http://127.0.0.1:9', username: 'u', password: 'p' };
+const IDENTITY = 'x:http://127.0.0.1:9|u';
 const remote = (over = {}) => ({
   favorites: {},
   favoritesChanged: {},
@@ -140,7 +169,7 @@ describe('the shell and the player', () => {
     expect($('[role=alertdialog]')).toBeNull();
     client.timezone = 'UTC';
     await act(async () => seen.live.onPlayCatchup(live[0], { title: 'News', start: 0, stop: 3600000 }));
-    expect($('.player').dataset.url).toBe('http://p.example/timeshift/u/p/60/1970-01-01:00-00/1.m3u8');
+    expect($('.player').dataset.url).toBe('http://127.0.0.1:9/timeshift/u/p/60/1970-01-01:00-00/1.m3u8');
     expect($('.player .pb-sub').textContent).toBe('One · Replay');
   });
 
@@ -161,10 +190,11 @@ describe('the shell and the player', () => {
     expect(JSON.parse(localStorage.getItem(USER_KEY)).progress[`${IDENTITY}:m1`]).toMatchObject({ position: 61, duration: 100, name: 'FILM (2020)' });
     await act(async () => seen.player.onClose());
     await act(async () => seen.catalogue.onOpen(movie[0]));
-    expect($('.empty-title').textContent).toBe('FILM (2020)');
-    // The film page's place: back closes it.
+    expect(seen.filmPage).toMatchObject({ film: movie[0], pct: 61 });
+    expect($('.film-page-stand-in')).not.toBeNull();
+    // Back closes the film page.
     await key({ key: 'Escape' });
-    expect($('.empty-title')).toBeNull();
+    expect($('.film-page-stand-in')).toBeNull();
   });
 
   it('the favourites view lists the favourite channels without groups', async () => {
