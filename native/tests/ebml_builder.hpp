@@ -1,5 +1,5 @@
 // Building small Matroska byte fixtures by hand: elements with their IDs as
-// the Matroska specification writes them and sizes in their shortest form.
+// the Matroska format writes them and sizes in their shortest form.
 #pragma once
 
 #include <bit>

@@ -1,5 +1,5 @@
 // The Matroska element IDs the reader acts on, written as the Matroska
-// specification writes them (length-marker bits kept).
+// format writes them (length-marker bits kept).
 #pragma once
 
 #include <cstdint>
