@@ -6,7 +6,7 @@
 //                             and stopped after 30 s without one; the playlist
 //                             grows to 8 segments, then slides. Its segments,
 //                             /channel/NAME/segN.ts, lie on paths without /live/.
-//   /live/U/P/NAME.ts         an endless live MPEG-TS stream (NAME begins with a
+//   /live/U/P/NAME.ts         an endless live MPEG-TS stream (NAME, not segN, begins with a
 //   /live/U/P/NAME            letter), one ffmpeg per request. Query: drop=S
 //                             resets the connection after S seconds.
 //   /direct/NAME              the film NAME.mp4 of --media-dir, with ranges, at an
@@ -93,7 +93,7 @@ function register(app) {
     answer();
   });
 
-  app.get(/^\/live\/[^/]+\/[^/]+\/([A-Za-z][\w-]*)(?:\.ts)?$/, (req, res, ctx) => {
+  app.get(/^\/live\/[^/]+\/[^/]+\/(?!seg\d)([A-Za-z][\w-]*)(?:\.ts)?$/, (req, res, ctx) => {
     const drop = Number(ctx.query.get('drop'));
     res.writeHead(200, { 'Content-Type': 'video/mp2t', 'Cache-Control': 'no-cache' });
     const child = run([...PICTURE, ...ENCODE, '-f', 'mpegts', 'pipe:1'], 'pipe');
