@@ -1,21 +1,12 @@
-import EmptyState from '../widgets/EmptyState.jsx';
+import CatalogueScreen from '../titles/CatalogueScreen.jsx';
+import TitleGrid from '../titles/PosterGrid.jsx';
 
-// The films and series screen's place. The app shell passes: kind ("movie"
-// or "series"), categories (of that type), group (effective), onGroup(id),
-// items (filtered), favorites, progressOf(id) (percentage or none),
-// onToggleFavorite(id), onOpen(item), onPlay(film). It is created afresh
-// when the view changes between films and series.
-export default function CatalogueScreen({ kind, items }) {
-  return (
-    <EmptyState
-      title={kind === 'movie' ? 'Movies' : 'Series'}
-      text={`${items.length.toLocaleString()} ${kind === 'movie' ? 'films' : 'series'} in this view.`}
-    />
-  );
+// The films and series screen as the app shell places it (its prop names).
+export default function ShellCatalogueScreen({ group, onGroup, progressOf, onToggleFavorite, ...rest }) {
+  return <CatalogueScreen {...rest} category={group} onCategory={onGroup} progress={progressOf} onToggleFav={onToggleFavorite} />;
 }
 
-// The poster grid of films and series (also Favorites): items, favorites,
-// progressOf, onToggleFavorite, onOpen, onPlay.
-export function PosterGrid({ items }) {
-  return <p className="muted">{items.length.toLocaleString()} favourite films and series.</p>;
+// The favourite films and series: the grid alone, a press opens the page.
+export function PosterGrid({ items, favorites, progressOf, onToggleFavorite, onOpen }) {
+  return <TitleGrid items={items} favorites={favorites} progress={progressOf} onOpen={onOpen} onToggleFav={onToggleFavorite} />;
 }

@@ -1,26 +1,30 @@
-import EmptyState from '../widgets/EmptyState.jsx';
+import MoviePage from '../titles/MoviePage.jsx';
+import TitlePage from '../titles/SeriesPage.jsx';
 
-// The film page's place: film, pct (its progress), favorite, onBack,
-// onPlay(), onToggleFavorite().
-export function FilmPage({ film, onBack }) {
+// The film and series pages as the app shell places them (its prop names).
+export function FilmPage({ film, pct, favorite, onBack, onPlay, onToggleFavorite }) {
   return (
-    <EmptyState title={String(film.name ?? '')}>
-      <button type="button" className="btn" onClick={onBack} autoFocus>
-        Back
-      </button>
-    </EmptyState>
+    <MoviePage
+      film={film}
+      percentage={pct}
+      favourite={favorite}
+      onBack={onBack}
+      onPlay={onPlay}
+      onToggleFav={onToggleFavorite}
+    />
   );
 }
 
-// The series page's place: series, xtream (for its episodes), favorite,
-// onBack, onPlayEpisode(episode), onToggleFavorite(), progressOf(episode)
-// ({pct, updated} or none).
-export function SeriesPage({ series, onBack }) {
+export function SeriesPage({ series, xtream, favorite, onBack, onPlayEpisode, onToggleFavorite, progressOf }) {
   return (
-    <EmptyState title={String(series.name ?? '')}>
-      <button type="button" className="btn" onClick={onBack} autoFocus>
-        Back
-      </button>
-    </EmptyState>
+    <TitlePage
+      series={series}
+      xtream={xtream}
+      favourite={favorite}
+      onBack={onBack}
+      onPlay={onPlayEpisode}
+      onToggleFav={onToggleFavorite}
+      episodeProgress={progressOf}
+    />
   );
 }

@@ -1,16 +1,6 @@
-import EmptyState from '../widgets/EmptyState.jsx';
+import HomeScreen from '../home/HomeScreen.jsx';
 
-// The home screen's place. The app shell passes: counts {live, movie,
-// series}; art {live: logos, movie, series} for the section tiles;
-// loading {movie, series} (percentages of those parts, when loading);
-// continueWatching (entries {key, name, pct, item}); favChannels; films and
-// series (the first 12 of each part); onOpenSection(id), onPlayChannel
-// (channel), onOpenItem(item).
-export default function HomeScreen({ counts }) {
-  return (
-    <EmptyState
-      title="Home"
-      text={`${counts.live.toLocaleString()} channels, ${counts.movie.toLocaleString()} films and ${counts.series.toLocaleString()} series in this playlist.`}
-    />
-  );
+// The home screen as the app shell places it (its prop names).
+export default function ShellHomeScreen({ favChannels, films, series, ...rest }) {
+  return <HomeScreen {...rest} favoriteChannels={favChannels} newMovies={films} newSeries={series} />;
 }

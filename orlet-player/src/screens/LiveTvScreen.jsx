@@ -1,13 +1,30 @@
-import EmptyState from '../widgets/EmptyState.jsx';
+import LiveTvScreen from '../live/LiveTvScreen.jsx';
 
-// The live TV screen's place. The app shell passes: categories (type live;
-// none and hideGroups in Favorites), group (the effective group),
-// onGroup(id), groupCounts (Map category id → channels), total, channels
-// (filtered), guide (Map guide id → programmes), favorites (item ids),
-// selectedId, searching, xtream (the client, for episodes and catch-up),
-// epgUrl, onSelect(id), onPlay(channel), onPlayCatchup(channel, programme),
-// onToggleFavorite(id), onOpenSettings().
-export default function LiveTvScreen({ channels, hideGroups }) {
-  if (hideGroups) return null;
-  return <EmptyState title="Live TV" text={`${channels.length.toLocaleString()} channels in this view.`} />;
+// The live TV screen as the app shell places it (its prop names); the
+// favourite channels are the same screen without groups (`hideGroups`).
+export default function ShellLiveTvScreen({
+  group,
+  onGroup,
+  total,
+  guide,
+  epgUrl,
+  hideGroups,
+  onPlayCatchup,
+  onToggleFavorite,
+  ...rest
+}) {
+  return (
+    <LiveTvScreen
+      {...rest}
+      category={group}
+      onCategory={onGroup}
+      totalChannels={hideGroups ? undefined : total}
+      groupCounts={hideGroups ? undefined : rest.groupCounts}
+      epg={guide}
+      guideUrl={epgUrl}
+      showGroups={!hideGroups}
+      onCatchup={onPlayCatchup}
+      onToggleFav={onToggleFavorite}
+    />
+  );
 }

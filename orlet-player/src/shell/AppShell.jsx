@@ -372,8 +372,11 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
   // zapping, else to the remembered place of the screen.
   const onboarding = active === undefined || addOpen;
   const page = active === undefined && !firstPullDone ? 'waiting' : onboarding ? 'adding' : 'app';
+  // The loading mark has nothing to focus: the first focus waits for the
+  // catalogue, else it would land in the top bar.
+  const contentShown = loaded !== undefined || loadError !== undefined || view === 'settings';
   useEffect(() => {
-    if (playing || accountOpen) return;
+    if (playing || accountOpen || (page === 'app' && !contentShown)) return;
     const id = refocusChannel.current;
     refocusChannel.current = undefined;
     if (id !== undefined) {
@@ -385,7 +388,7 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
       }
     }
     restoreFocus();
-  }, [playing, accountOpen, manageOpen, message, detail, view, page]);
+  }, [playing, accountOpen, manageOpen, message, detail, view, page, contentShown]);
 
   const problemBar = <ProblemBar text={problem} onRetry={onRetryProblem} />;
 

@@ -1,6 +1,6 @@
 // The Xtream Codes player API.
 //   /player_api.php?username=U&password=P[&action=A][&series_id=N]
-//   /xmltv.php?username=U&password=P        the account's guide (the small guide)
+//   /xmltv.php?username=U&password=P        the account's guide (the small guide; browse and huge have their own)
 // Accounts (every password is "secret"; any other password answers
 // {"user_info":{"auth":0}} to the login and 401 to everything else):
 //   alice     active; formats m3u8 and ts; time zone Europe/Berlin; 3
@@ -20,11 +20,17 @@
 //   html      every answer is an HTML page
 //   object    lists answered as a JSON object
 //   evil      names holding <script> and javascript: addresses
+//   browse    a small, real-looking catalogue for the browse screens (see
+//             lib/browseCatalogue.js): pictures on this server, a guide
+//             around the current time, catch-up, series with seasons
+//   huge      50,000 channels, 200,000 films, 20,000 series and a guide of
+//             500,000 programmes, each made as it is sent
 // Every stream and category list answers in pieces (chunked), so readers see
 // progress.
 'use strict';
 
 const cat = require('../lib/catalogue.js');
+const browse = require('../lib/browseCatalogue.js');
 
 const DAY = 86400000;
 const PASSWORD = 'secret';
@@ -111,6 +117,47 @@ function numbersAsText(value) {
   return typeof value === 'number' ? String(value) : value;
 }
 
+// A list made item by item as it is sent, waiting whenever the socket's
+// buffer is full, so that a list of any length costs no more memory than a
+// few pieces.
+function streamList(res, items) {
+  res.writeHead(200, { 'Content-Type': 'application/json' });
+  streamPieces(res, (function* pieces() {
+    let piece = '[';
+    let first = true;
+    for (const item of items) {
+      piece += (first ? '' : ',') + JSON.stringify(item);
+      first = false;
+      if (piece.length > 65536) {
+        yield piece;
+        piece = '';
+      }
+    }
+    yield `${piece}]`;
+  })());
+}
+
+function streamPieces(res, pieces) {
+  const pump = () => {
+    for (;;) {
+      if (res.destroyed) return;
+      const { value, done } = pieces.next();
+      if (done) return res.end();
+      if (!res.write(value)) return res.once('drain', pump);
+    }
+  };
+  pump();
+}
+
+const HUGE_LISTS = {
+  liveCategories: () => browse.hugeCategories('live'),
+  live: (origin) => browse.hugeLive(origin),
+  vodCategories: () => browse.hugeCategories('movie'),
+  vod: (origin) => browse.hugeVod(origin),
+  seriesCategories: () => browse.hugeCategories('series'),
+  series: (origin) => browse.hugeSeries(origin),
+};
+
 const bigCache = new Map();
 function big(key, make) {
   if (!bigCache.has(key)) bigCache.set(key, JSON.stringify(make()));
@@ -175,7 +222,7 @@ const ACTIONS = {
   get_series: 'series',
 };
 
-const ACCOUNTS = new Set(['alice', 'm3u8only', 'anyfmt', 'expired', 'strings', 'nulls', 'chunks', 'big', 'slowbig', 'crawl', 'html', 'object', 'evil']);
+const ACCOUNTS = new Set(['alice', 'm3u8only', 'anyfmt', 'expired', 'strings', 'nulls', 'chunks', 'big', 'slowbig', 'crawl', 'html', 'object', 'evil', 'browse', 'huge']);
 
 function register(app) {
   app.get('/player_api.php', (req, res, ctx) => {
@@ -188,13 +235,19 @@ function register(app) {
     }
     if (!action) return json(res, 200, known ? login(account, req) : { user_info: { auth: 0 } });
     if (!known) return text(res, 401, 'Unauthorized');
+    // Pictures are on this server's own address.
+    const origin = `http://127.0.0.1:${app.ports.main}`;
     if (action === 'get_series_info') {
+      if (account === 'browse') return json(res, 200, browse.browseCatalogue(origin).seriesInfo(q.get('series_id')));
+      if (account === 'huge') return json(res, 200, browse.hugeSeriesInfo(q.get('series_id')));
       const info = (account === 'strings' ? numbersAsText(SMALL) : SMALL).seriesInfo[q.get('series_id')];
       return json(res, 200, info ?? { info: [], episodes: [] });
     }
     const key = ACTIONS[action];
     if (!key) return json(res, 200, []);
     if (account === 'object') return json(res, 200, { 0: { category_id: '1', category_name: 'As object' } });
+    if (account === 'browse') return json(res, 200, browse.browseCatalogue(origin)[key]);
+    if (account === 'huge') return streamList(res, HUGE_LISTS[key](origin));
     const value = lists(account)[key];
     const pace = { slowbig: 2, crawl: 10 }[account] ?? 0;
     return json(res, 200, typeof value === 'function' ? value() : value, pace);
@@ -203,6 +256,12 @@ function register(app) {
   app.get('/xmltv.php', (req, res, ctx) => {
     const q = ctx.query;
     if (!ACCOUNTS.has(q.get('username') ?? '') || q.get('password') !== PASSWORD) return text(res, 401, 'Unauthorized');
+    const account = q.get('username');
+    if (account === 'browse') return text(res, 200, browse.browseGuide(), 'application/xml');
+    if (account === 'huge') {
+      res.writeHead(200, { 'Content-Type': 'application/xml' });
+      return streamPieces(res, browse.hugeGuide());
+    }
     text(res, 200, cat.smallXmltv(), 'application/xml');
   });
 }

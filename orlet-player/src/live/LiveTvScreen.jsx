@@ -1,0 +1,164 @@
+// Live TV: the channel groups (a rail, or pills on narrow windows), the
+// windowed channel list and the detail pane of the shown channel. Also the
+// favourite channels, without groups.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useWindowedList } from '../navigation/WindowedList.js';
+import { TitleNormalizer } from '../text/titleNormalizer.js';
+import { useNow } from '../home/useNow.js';
+import EmptyState from '../widgets/EmptyState.jsx';
+import ChannelDetail from './ChannelDetail.jsx';
+import ChannelRow from './ChannelRow.jsx';
+import GroupPills from './GroupPills.jsx';
+import GroupRail from './GroupRail.jsx';
+import { canCatchUp, displayedGroupNames, groupEntries, programmeProgress, programmesOf, rowDistance } from './liveRules.js';
+import { createRowController } from './rowController.js';
+
+// Rows fade with their distance from the shown channel while the keyboard
+// drives the list; a wheel or a finger scrolling freely shows them all.
+function installFreeScrollMarker() {
+  if (typeof window === 'undefined' || window.__freeScrollMarker) return;
+  window.__freeScrollMarker = true;
+  const root = document.documentElement;
+  const free = () => root.classList.add('free-scroll');
+  window.addEventListener('wheel', free, { passive: true });
+  window.addEventListener('touchmove', free, { passive: true });
+  window.addEventListener('keydown', (e) => {
+    if (String(e.key).startsWith('Arrow')) root.classList.remove('free-scroll');
+  });
+}
+installFreeScrollMarker();
+
+export default function LiveTvScreen({
+  categories,
+  category = 'all',
+  groupCounts,
+  totalChannels,
+  channels,
+  epg,
+  favorites,
+  selectedId,
+  searching = false,
+  xtream,
+  guideUrl,
+  showGroups = true,
+  onCategory,
+  onSelect,
+  onPlay,
+  onCatchup,
+  onToggleFav,
+  onOpenSettings,
+}) {
+  const now = useNow(30000);
+  const list = channels ?? [];
+  const shownIndex = useMemo(() => {
+    if (selectedId === undefined || selectedId === null) return list.length ? 0 : -1;
+    const i = list.findIndex((c) => c.id === selectedId);
+    return i >= 0 ? i : list.length ? 0 : -1;
+  }, [list, selectedId]);
+  const shown = shownIndex >= 0 ? list[shownIndex] : undefined;
+  const selectedIndex = selectedId === undefined || selectedId === null ? -1 : shownIndex;
+  const favourites = useMemo(() => new Set(favorites ?? []), [favorites]);
+  const entries = useMemo(() => groupEntries(categories), [categories]);
+  const pillEntries = useMemo(() => displayedGroupNames(entries), [entries]);
+  const prefixOf = useMemo(() => new Map(entries.map((e) => [e.id, e.prefix])), [entries]);
+
+  // The callbacks the rows and the pane use stay the same functions; they
+  // read the latest props through this reference.
+  const live = useRef({});
+  live.current = {
+    shownId: shown?.id,
+    select: (channel) => onSelect?.(channel.id),
+    play: (channel) => onPlay?.(channel),
+    toggleFav: (id) => onToggleFav?.(id),
+  };
+  const [controller] = useState(() => createRowController(live));
+  useEffect(() => () => controller.dispose(), [controller]);
+  const toggleFav = useCallback((id) => live.current.toggleFav(id), []);
+
+  const [guideFor, setGuideFor] = useState(null);
+  const toggleGuide = useCallback(() => {
+    const id = live.current.shownId;
+    setGuideFor((old) => (old === id ? null : id));
+  }, []);
+
+  const { visible, from, listRef, endRef, more } = useWindowedList(list, shownIndex);
+
+  // The shown channel's row comes into view whenever another one is shown.
+  const scrolled = useRef(false);
+  useLayoutEffect(() => {
+    const rows = listRef.current;
+    if (!shown || !rows) return;
+    const row = [...rows.querySelectorAll('.lv-ch')].find((el) => el.getAttribute('data-focus-id') === `ch:${shown.id}`);
+    if (!row) return;
+    const first = !scrolled.current;
+    scrolled.current = true;
+    const reduced = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+    // With nothing chosen yet (the first channel stands in) the list stays
+    // where it opens: centring the first row would scroll the groups and the
+    // top bar away on windows where the pane stands above the list.
+    if (selectedIndex < 0 || (searching && selectedIndex === 0)) {
+      row.scrollIntoView({ block: 'nearest' });
+    } else {
+      row.scrollIntoView({ block: 'center', behavior: first || reduced ? 'instant' : 'smooth' });
+    }
+    // Only a change of the shown channel moves the page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [shown?.id]);
+
+  const detailPrefix = shown ? prefixOf.get(shown.categoryId) : undefined;
+  return (
+    <div className={showGroups ? 'lv' : 'lv lv-flat'}>
+      {showGroups ? (
+        <>
+          <GroupRail groups={categories} counts={groupCounts} total={totalChannels} value={category} onChange={onCategory} />
+          <div className="lv-pills">
+            <GroupPills entries={pillEntries} value={category} onChange={onCategory} />
+          </div>
+        </>
+      ) : null}
+      {list.length ? (
+        <ul className="lv-rows" aria-label="Channels" ref={listRef}>
+          {visible.map((channel, k) => {
+            const index = from + k;
+            const { now: programme } = TitleNormalizer.programmeNowNext(programmesOf(epg, channel), now);
+            return (
+              <ChannelRow
+                key={channel.id}
+                channel={channel}
+                number={index + 1}
+                selected={index === shownIndex}
+                favourite={favourites.has(channel.id)}
+                prefix={prefixOf.get(channel.categoryId)}
+                programme={programme}
+                progress={programme ? programmeProgress(programme, now) : 0}
+                distance={rowDistance(index, shownIndex)}
+                controller={controller}
+                onToggleFav={toggleFav}
+              />
+            );
+          })}
+          {more ? <li className="list-more" aria-hidden="true" ref={endRef} /> : null}
+        </ul>
+      ) : (
+        <EmptyState title="No channels here" text="Try another group, or check your search." />
+      )}
+      {shown ? (
+        <ChannelDetail
+          channel={shown}
+          prefix={detailPrefix}
+          favourite={favourites.has(shown.id)}
+          now={now}
+          programmes={programmesOf(epg, shown)}
+          canCatchUp={canCatchUp(shown, xtream)}
+          guideHint={!guideUrl}
+          guideOpen={guideFor === shown.id}
+          onToggleGuide={toggleGuide}
+          onPlay={onPlay}
+          onCatchup={onCatchup}
+          onToggleFav={onToggleFav}
+          onOpenSettings={onOpenSettings}
+        />
+      ) : null}
+    </div>
+  );
+}
