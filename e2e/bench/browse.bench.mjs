@@ -10,11 +10,16 @@
 //     frame that shows it;
 //   - key to frame while the down key is held in the channel list and in the
 //     film grid: for each press, the time from the key event to the end of
-//     the next frame's rendering work (p50/p95; target p95 under 16 ms).
+//     the next frame's rendering work (p50/p95; target p95 under 16 ms),
+//     beside the same measure in the same run on the gallery's bare windowed
+//     list and grid of the same lengths (the reference: how much the screens
+//     add to the windowed lists, whatever else the machine is doing).
 //
-//   cd e2e && node bench/browse.bench.mjs [--presses 600 --interval 33]
+//   cd e2e && node bench/browse.bench.mjs [--presses 300 --interval 33]
 import { loadavg } from 'node:os';
+import { launchBrowser } from '../lib/browser.mjs';
 import { startBrowseApp } from '../lib/browseApp.mjs';
+import { openGalleryPage, startGallery } from '../lib/gallery.mjs';
 import { eventually } from '../lib/helper.mjs';
 
 const args = process.argv.slice(2);
@@ -22,7 +27,7 @@ const option = (name, fallback) => {
   const i = args.indexOf(`--${name}`);
   return i >= 0 ? Number(args[i + 1]) : fallback;
 };
-const PRESSES = option('presses', 600);
+const PRESSES = option('presses', 300);
 // A held key repeats about 30 times a second.
 const INTERVAL = option('interval', 33);
 
@@ -123,13 +128,35 @@ async function holdDown(page, presses) {
   return { lat, events: records.length, focus };
 }
 
-function report(name, { lat, events, focus }) {
+function report(name, { lat, events, focus }, reference) {
+  const p50 = percentile(lat, 50);
   const p95 = percentile(lat, 95);
   console.log(`\n${name}: ${events} key events, ${lat.length} measured; the focus ended on ${focus}`);
   console.log(
-    `  key to frame: p50 ${ms(percentile(lat, 50))}, p95 ${ms(p95)}, p99 ${ms(percentile(lat, 99))}, max ${ms(lat.at(-1))}` +
+    `  key to frame: p50 ${ms(p50)}, p95 ${ms(p95)}, p99 ${ms(percentile(lat, 99))}, max ${ms(lat.at(-1))}` +
       `  (target p95 < 16 ms: ${p95 < 16 ? 'met' : 'NOT met'})`,
   );
+  if (!reference) return;
+  const r50 = percentile(reference.lat, 50);
+  const r95 = percentile(reference.lat, 95);
+  console.log(
+    `  reference, the gallery's bare list of the same length: p50 ${ms(r50)}, p95 ${ms(r95)}; ` +
+      `ratio ${(p50 / r50).toFixed(2)} at p50, ${(p95 / r95).toFixed(2)} at p95`,
+  );
+}
+
+// The same held key on the gallery's windowed list or grid.
+async function reference(query, start) {
+  const gallery = await startGallery();
+  const browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+  try {
+    await openGalleryPage(browser.page, gallery.url(query));
+    await browser.page.focus(start);
+    return await holdDown(browser.page, PRESSES);
+  } finally {
+    await browser.close();
+    await gallery.stop();
+  }
 }
 
 console.log(`load average before: ${loadavg().map((l) => l.toFixed(1)).join(' ')} on this machine`);
@@ -210,12 +237,15 @@ try {
   // Holding the down key: in the channel list (the live screen is shown),
   // then in the film grid.
   await page.locator('.app-live .lv-ch').first().focus();
-  report(`channel list of 50,000, ${PRESSES} presses every ${INTERVAL} ms`, await holdDown(page, PRESSES));
+  const channels = await holdDown(page, PRESSES);
+  report(`channel list of 50,000, ${PRESSES} presses every ${INTERVAL} ms`, channels, await reference('page=list&rows=50000', '[data-focus-id="ch:c0"]'));
   await page.keyboard.press('Escape');
   await page.locator('[data-focus-id="tile:movie"]').focus();
   await page.keyboard.press('Enter');
   await page.locator('.app-movie .pcard').first().focus();
-  report(`film grid of 200,000, ${PRESSES} presses every ${INTERVAL} ms`, await holdDown(page, PRESSES));
+  const films = await holdDown(page, PRESSES);
+  report(`film grid of 200,000, ${PRESSES} presses every ${INTERVAL} ms`, films, await reference('page=grid&posters=200000', '[data-focus-id="it:p0"]'));
+  console.log(`\nload average after: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 } finally {
   await app.stop();
 }

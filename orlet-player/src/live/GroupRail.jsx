@@ -29,7 +29,7 @@ function rowBeside(group) {
   return best;
 }
 
-function GroupButton({ entry, counts, unit, active, chip, onChange }) {
+const GroupButton = memo(function GroupButton({ entry, counts, unit, active, chip, onChange }) {
   const count = countOf(counts, entry.id);
   return (
     <button
@@ -50,7 +50,7 @@ function GroupButton({ entry, counts, unit, active, chip, onChange }) {
       </span>
     </button>
   );
-}
+});
 
 function GroupRail({
   groups,
