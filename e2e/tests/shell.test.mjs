@@ -363,11 +363,16 @@ describe('the app shell', () => {
     devices.splice(devices.indexOf(b), 1);
   });
 
-  test('without a playlist, the back key signs out only when confirmed', async () => {
+  test('without a playlist, the back key signs out only when confirmed; the device key shows only on request', async () => {
     const c = await device({ width: 700, height: 800 });
     await c.page.locator('.foyer').waitFor();
     await c.page.keyboard.press('Enter');
     await c.page.locator('.onboarding .add-row').waitFor();
+    const secret = c.page.locator('.send-phone .web-key-secret');
+    await secret.locator('button').waitFor();
+    assert.match(await secret.locator('span').innerText(), /^•{4} •+$/);
+    await secret.locator('button', { hasText: 'Show' }).click();
+    assert.match(await secret.locator('span').innerText(), /^[^•\s]{4} [^•\s]+$/);
     c.answer = true;
     await c.page.keyboard.press('Escape');
     await c.page.locator('.foyer[data-door="welcome"]').waitFor();

@@ -23,7 +23,7 @@ export default function AddPlaylistForm({ onAdd, onCancel }) {
   const [tab, setTab] = useState('xtream');
   const [fields, setFields] = useState({ name: '', server: '', username: '', password: '', url: '', guide: '' });
   const [file, setFile] = useState(undefined);
-  const { busy, error, run } = useActionRunner();
+  const { busy, error, run, setError } = useActionRunner();
 
   const field = (name) => ({
     value: fields[name],
@@ -60,7 +60,11 @@ export default function AddPlaylistForm({ onAdd, onCancel }) {
             aria-selected={tab === id}
             className={tab === id ? 'pill active' : 'pill'}
             data-initial-focus={tab === id ? '' : undefined}
-            onClick={() => setTab(id)}
+            onClick={() => {
+              setTab(id);
+              // A failure belongs to the tab it was made on.
+              setError(undefined);
+            }}
           >
             {label}
           </button>
