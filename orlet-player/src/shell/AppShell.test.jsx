@@ -161,10 +161,10 @@ describe('the shell and the player', () => {
     expect(JSON.parse(localStorage.getItem(USER_KEY)).progress[`${IDENTITY}:m1`]).toMatchObject({ position: 61, duration: 100, name: 'FILM (2020)' });
     await act(async () => seen.player.onClose());
     await act(async () => seen.catalogue.onOpen(movie[0]));
-    expect($('.empty-title').textContent).toBe('FILM (2020)');
-    // The film page's place: back closes it.
+    expect($('.detail-page .detail-title').textContent).toBe('Film2020');
+    // The film page: back closes it.
     await key({ key: 'Escape' });
-    expect($('.empty-title')).toBeNull();
+    expect($('.detail-page')).toBeNull();
   });
 
   it('the favourites view lists the favourite channels without groups', async () => {
