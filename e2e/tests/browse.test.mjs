@@ -55,17 +55,31 @@ describe('browse screens', () => {
   const selected = () => page.evaluate(() => document.querySelector('.lv-ch.sel')?.getAttribute('data-focus-id') ?? null);
 
   // What the player was opened with: the address, the shown title and the
-  // second line. Closing it gives the focus back to the page.
+  // second line. The address is the player's own attribute where it has one
+  // (its stand-in), else the stream's first request that reached the
+  // provider. Closing the player gives the focus back to the page.
+  let seenRequests = 0;
+  const STREAM = /^\/(live|timeshift|movie|series)\//;
   async function played() {
     const player = page.locator('.player');
     await player.waitFor();
+    let url = await player.getAttribute('data-url');
+    if (!url) {
+      const request = await until(async () => {
+        const list = (await app.provider.requests('/')).filter((r) => r.seq > seenRequests && STREAM.test(r.path));
+        return list[0];
+      }, 'the stream reached the provider');
+      url = `${app.provider.origin}${request.path}`;
+    }
+    const label = (await player.getAttribute('aria-label')) ?? '';
     const shown = {
-      url: await player.getAttribute('data-url'),
-      title: await player.locator('.player-title').innerText(),
-      subtitle: (await player.locator('.pb-sub').count()) ? await player.locator('.pb-sub').innerText() : undefined,
+      url,
+      title: label.startsWith('Playing ') ? label.slice('Playing '.length) : await player.locator('.player-title').innerText(),
+      subtitle: (await player.locator('.pb-sub').count()) ? await player.locator('.pb-sub').first().innerText() : undefined,
     };
     await press('Escape');
     await player.waitFor({ state: 'detached' });
+    seenRequests = Math.max(seenRequests, ...(await app.provider.requests('/')).map((r) => r.seq));
     await until(() => page.evaluate(() => document.activeElement && document.activeElement !== document.body), 'the focus is back');
     return shown;
   }

@@ -114,6 +114,9 @@ describe('the app shell', () => {
     await walkTo(page, page.locator(selector));
     await page.keyboard.press('Enter');
   }
+  // The home screen's section tiles, by their labels (the counts).
+  const homeSays = (page, labels, timeout = 30000) =>
+    Promise.all(labels.map((label) => page.locator(`.app.app-home .hm-card[aria-label="${label}"]`).waitFor({ timeout })));
   const focusIs = async (page, want) => assert.ok(await eventually(async () => want((await focused(page)) ?? {})), JSON.stringify(await focused(page)));
 
   test('first start: welcome, start, and the first playlist with its errors told', { timeout: 2 * MINUTE }, async () => {
@@ -172,7 +175,7 @@ describe('the app shell', () => {
     await page.keyboard.type('secret');
     await page.keyboard.press('Enter');
     await page.locator('.app.app-home').waitFor();
-    await page.locator('.main .empty p.muted', { hasText: '100,000 channels, 3 films and 2 series' }).waitFor({ timeout: MINUTE });
+    await homeSays(page, ['Live TV, 100,000 channels', 'Movies, 3 titles', 'Series, 2 shows'], MINUTE);
     // The mark shows the download's percentage (how far it gets before the
     // first part shows depends on the machine's speed).
     const marks = await page.evaluate(() => window.__marks);
@@ -188,9 +191,9 @@ describe('the app shell', () => {
 
   test('the rail, the search and the back key', async () => {
     const { page } = a;
-    // Home has no rail on a wide window; its first focus is the settings button.
-    await focusIs(page, (f) => f.label === 'Settings');
-    await page.keyboard.press('ArrowLeft');
+    // Home has no rail on a wide window; its first focus is the Live TV tile.
+    await focusIs(page, (f) => f.label === 'Live TV, 100,000 channels');
+    await walkTo(page, page.locator('.tb-search input'));
     assert.equal((await focused(page)).label, 'Search channels');
     await page.keyboard.type('sport');
     await page.locator('.app.app-live').waitFor();
@@ -243,7 +246,7 @@ describe('the app shell', () => {
     await toField(page, (f) => f.placeholder === 'https://…/playlist.m3u');
     await page.keyboard.type(`HTTP://127.0.0.1:${provider.port}/playlist/basic.m3u?username=alice&password=s3cret`);
     await page.keyboard.press('Enter');
-    await page.locator('.main .empty p.muted', { hasText: '8 channels, 2 films and 0 series' }).waitFor();
+    await homeSays(page, ['Live TV, 8 channels', 'Movies, 2 titles', 'Series, 0 shows']);
 
     await openForm();
     await formTab(page, 'M3U file');
@@ -262,9 +265,7 @@ describe('the app shell', () => {
     const channels = bigPlaylist(join(files, 'big.m3u'), 100, provider.origin);
     await formTab(page, 'M3U file');
     await chooseAndAdd(join(files, 'big.m3u'));
-    await page.locator('.main .empty p.muted', { hasText: `${channels.toLocaleString('en')} channels, 0 films` }).waitFor({
-      timeout: MINUTE,
-    });
+    await homeSays(page, [`Live TV, ${channels.toLocaleString('en')} channels`, 'Movies, 0 titles'], MINUTE);
 
     // Hostile texts stay text and do not widen the page: a file named with
     // markup, and a provider name of 3,000 characters.
@@ -276,7 +277,7 @@ describe('the app shell', () => {
     await openForm();
     await formTab(page, 'M3U file');
     await chooseAndAdd(join(files, hostile));
-    await page.locator('.main .empty p.muted', { hasText: '1 channels, 0 films' }).waitFor();
+    await homeSays(page, ['Live TV, 1 channel', 'Movies, 0 titles']);
     await pressOn(page, '.topbar [aria-label="Settings"]');
     await page.locator('.settings').waitFor();
     const shown = await page.evaluate(() => ({
@@ -385,7 +386,7 @@ describe('the app shell', () => {
     await page.reload();
     await page.locator('.problem-bar').waitFor({ timeout: 20000 });
     assert.match(await text(page, '.problem-bar'), /^Can't reach the account server\. Your playlists on this device still work/);
-    await page.locator('.app.app-home .main .empty-title', { hasText: 'Home' }).waitFor({ timeout: MINUTE });
+    await page.locator('.app.app-home .hm-card').first().waitFor({ timeout: MINUTE });
     assert.equal(await page.locator('.problem-bar').count(), 1);
     assert.deepEqual(a.errors, []);
     const failures = pageLines(helper.log()).filter((l) => /^page (error|rejection):/.test(l));

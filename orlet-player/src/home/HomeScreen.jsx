@@ -85,6 +85,21 @@ const FavouriteChip = memo(function FavouriteChip({ channel, onPlay }) {
   );
 });
 
+// The first films or series of the catalogue; a press opens the page.
+function PosterShelf({ title, items, onMore, onOpen }) {
+  if (!items.length) return null;
+  return (
+    <section className="hm-section">
+      <ShelfHead title={title} onMore={onMore} />
+      <Shelf kind="poster">
+        {items.map((item) => (
+          <PosterCard key={item.id} item={item} focusId={`home:${item.id}`} onOpen={onOpen} />
+        ))}
+      </Shelf>
+    </section>
+  );
+}
+
 function Clock() {
   const now = useNow(30000);
   return (
@@ -156,26 +171,8 @@ export default function HomeScreen({
           </Shelf>
         </section>
       ) : null}
-      {movies.length ? (
-        <section className="hm-section">
-          <ShelfHead title="Movies" onMore={() => onOpenSection?.('movie')} />
-          <Shelf kind="poster">
-            {movies.map((item) => (
-              <PosterCard key={item.id} item={item} focusId={`home:${item.id}`} onOpen={onOpenItem} />
-            ))}
-          </Shelf>
-        </section>
-      ) : null}
-      {series.length ? (
-        <section className="hm-section">
-          <ShelfHead title="Series" onMore={() => onOpenSection?.('series')} />
-          <Shelf kind="poster">
-            {series.map((item) => (
-              <PosterCard key={item.id} item={item} focusId={`home:${item.id}`} onOpen={onOpenItem} />
-            ))}
-          </Shelf>
-        </section>
-      ) : null}
+      <PosterShelf title="Movies" items={movies} onMore={() => onOpenSection?.('movie')} onOpen={onOpenItem} />
+      <PosterShelf title="Series" items={series} onMore={() => onOpenSection?.('series')} onOpen={onOpenItem} />
     </div>
   );
 }

@@ -2,26 +2,12 @@
 // The home screen in the document: tiles with their art and tags, the
 // continue-watching cards, the shelves and their arrows.
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { mountRoot } from '../../test/mountRoot.jsx';
 import HomeScreen from './HomeScreen.jsx';
 
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-
-let container;
-let root;
-beforeEach(() => {
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
-const render = (element) => act(() => root.render(element));
-const $ = (selector) => container.querySelector(selector);
-const all = (selector) => [...container.querySelectorAll(selector)];
+const view = mountRoot();
+const { render, $, all } = view;
 
 const dark = { id: 's1', type: 'series', name: 'DARK', logo: 'http://127.0.0.1:9/dark.png' };
 const film = { id: 'm1', type: 'movie', name: 'EN: HEAT (1995)' };

@@ -32,6 +32,9 @@ export function useActionRunner() {
         requestAnimationFrame(() => {
           const doc = globalThis.document;
           if (doc.activeElement && doc.activeElement !== doc.body) return;
+          // An action that closed its screen (a playlist added) took the
+          // pressed element away: the screen that follows places the focus.
+          if (!mounted.current || (pressed && pressed !== doc.body && !pressed.isConnected)) return;
           if (pressed?.isConnected && !pressed.disabled) pressed.focus({ preventScroll: true });
           else restoreFocus();
         });

@@ -10,6 +10,22 @@ import { guideWindow, programmeProgress, programmeState, timeLeftText } from './
 
 const LIVE = <span className="live-badge">LIVE</span>;
 
+// The round favourite button of a detail pane (live TV, films and series).
+export function PaneFavourite({ on, onClick }) {
+  return (
+    <button
+      type="button"
+      className={on ? 'round on fav-on' : 'round'}
+      aria-pressed={Boolean(on)}
+      aria-label={on ? 'Remove from favorites' : 'Add to favorites'}
+      title="Favorite"
+      onClick={onClick}
+    >
+      <Icon name="star" size={17} fill={Boolean(on)} />
+    </button>
+  );
+}
+
 function Guide({ name, channelId, guide, now, catchup, onWatch, onReplay }) {
   const listRef = useRef(null);
 
@@ -161,16 +177,7 @@ function ChannelDetail({
         <button type="button" className="round np-play" aria-label={`Watch ${name} live`} title="Watch live" onClick={watch}>
           <Icon name="play" size={18} fill />
         </button>
-        <button
-          type="button"
-          className={favourite ? 'round on fav-on' : 'round'}
-          aria-pressed={Boolean(favourite)}
-          aria-label={favourite ? 'Remove from favorites' : 'Add to favorites'}
-          title="Favorite"
-          onClick={() => onToggleFav?.(channel.id)}
-        >
-          <Icon name="star" size={17} fill={Boolean(favourite)} />
-        </button>
+        <PaneFavourite on={favourite} onClick={() => onToggleFav?.(channel.id)} />
         {guide.length > 0 ? (
           <button
             type="button"

@@ -24,7 +24,7 @@ function ChannelRow({ channel, number, selected, favourite, prefix, programme, p
         data-initial-focus={selected ? '' : undefined}
         aria-current={selected ? 'true' : undefined}
         aria-label={label}
-        onFocus={(e) => controller.focus(channel, e.currentTarget)}
+        onFocus={(e) => controller.focus(channel, e.currentTarget, number - 1)}
         onBlur={(e) => controller.blur(channel, e.currentTarget, e.relatedTarget)}
         onClick={() => controller.click(channel)}
       >

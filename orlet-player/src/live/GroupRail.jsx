@@ -29,7 +29,7 @@ function rowBeside(group) {
   return best;
 }
 
-function GroupButton({ entry, counts, unit, active, chip, onChange }) {
+const GroupButton = memo(function GroupButton({ entry, counts, unit, active, distance, chip, onChange }) {
   const count = countOf(counts, entry.id);
   return (
     <button
@@ -37,6 +37,7 @@ function GroupButton({ entry, counts, unit, active, chip, onChange }) {
       className={active ? 'lv-group active' : 'lv-group'}
       title={entry.raw}
       data-focus-id={`grp:${entry.id}`}
+      data-dist={distance}
       aria-current={active ? 'true' : undefined}
       onClick={() => onChange?.(entry.id)}
     >
@@ -50,7 +51,7 @@ function GroupButton({ entry, counts, unit, active, chip, onChange }) {
       </span>
     </button>
   );
-}
+});
 
 function GroupRail({
   groups,
@@ -76,18 +77,23 @@ function GroupRail({
       return next;
     });
 
-  // Distances from the active group, and the active group centred in the
-  // rail's own scrolling (the page itself does not move).
+  // The group buttons in the order they stand, for their distances from the
+  // active one (the first when none is active).
+  const shownSections = sections.map(({ prefix, items }) => ({
+    prefix,
+    items,
+    shown: collapsed.has(prefix) ? items.filter((e) => e.id === value) : items,
+  }));
+  const order = ['all', ...loose.map((e) => e.id), ...shownSections.flatMap((sec) => sec.shown.map((e) => e.id))];
+  const position = new Map(order.map((id, i) => [id, i]));
+  const activeIndex = position.get(value) ?? 0;
+  const distance = (id) => String(Math.min(4, Math.abs(position.get(id) - activeIndex)));
+
+  // The active group centred in the rail's own scrolling (the page itself
+  // does not move).
   useLayoutEffect(() => {
     const box = scrollRef.current;
-    if (!box) return;
-    const buttons = [...box.querySelectorAll('.lv-group')];
-    const activeIndex = Math.max(
-      0,
-      buttons.findIndex((b) => b.classList.contains('active')),
-    );
-    buttons.forEach((b, i) => b.setAttribute('data-dist', String(Math.min(4, Math.abs(i - activeIndex)))));
-    const active = buttons[activeIndex];
+    const active = box?.querySelector('.lv-group.active') ?? box?.querySelector('.lv-group');
     if (!active) return;
     const top = active.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
     const target = top - (box.clientHeight - active.offsetHeight) / 2;
@@ -129,6 +135,7 @@ function GroupRail({
       counts={counts}
       unit={unit}
       active={entry.id === value}
+      distance={distance(entry.id)}
       chip={chip}
       onChange={onChange}
     />
@@ -145,6 +152,7 @@ function GroupRail({
           type="button"
           className={value === 'all' ? 'lv-group active' : 'lv-group'}
           data-focus-id="grp:all"
+          data-dist={distance('all')}
           aria-current={value === 'all' ? 'true' : undefined}
           onClick={() => onChange?.('all')}
         >
@@ -163,9 +171,8 @@ function GroupRail({
           </span>
         </button>
         {loose.map((entry) => button(entry, true))}
-        {sections.map(({ prefix, items }) => {
+        {shownSections.map(({ prefix, items, shown }) => {
           const open = !collapsed.has(prefix);
-          const shown = open ? items : items.filter((e) => e.id === value);
           return (
             <div key={prefix} role="group" aria-label={`${prefix} groups`} className="lv-gsection">
               <button

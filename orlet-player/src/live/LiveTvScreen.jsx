@@ -28,6 +28,10 @@ function installFreeScrollMarker() {
 }
 installFreeScrollMarker();
 
+// Rows from an end of the rendered ones at which the window follows the
+// keyboard's focus.
+const NEAR_EDGE = 30;
+
 export default function LiveTvScreen({
   categories,
   category = 'all',
@@ -65,8 +69,24 @@ export default function LiveTvScreen({
   // The callbacks the rows and the pane use stay the same functions; they
   // read the latest props through this reference.
   const live = useRef({});
+  // The row the keyboard reached last, once it comes near an end of the
+  // rendered rows: while an arrow key is held the selection waits, yet the
+  // rows ahead of the focus must exist, or the next press finds none below
+  // and the focus leaves the list.
+  const [reachedId, setReachedId] = useState(null);
+  const rendered = useRef({ from: 0, to: 0 });
+  const windowIndex = useMemo(() => {
+    const i = reachedId === null ? -1 : list.findIndex((c) => c.id === reachedId);
+    return i >= 0 ? i : shownIndex;
+  }, [list, reachedId, shownIndex]);
   live.current = {
     shownId: shown?.id,
+    reached: (channel, index) => {
+      const { from: first, to: end } = rendered.current;
+      const nearStart = first > 0 && index < first + NEAR_EDGE;
+      const nearEnd = end < list.length && index >= end - NEAR_EDGE;
+      if (nearStart || nearEnd) setReachedId(channel.id);
+    },
     select: (channel) => onSelect?.(channel.id),
     play: (channel) => onPlay?.(channel),
     toggleFav: (id) => onToggleFav?.(id),
@@ -81,7 +101,8 @@ export default function LiveTvScreen({
     setGuideFor((old) => (old === id ? null : id));
   }, []);
 
-  const { visible, from, listRef, endRef, more } = useWindowedList(list, shownIndex);
+  const { visible, from, listRef, endRef, more } = useWindowedList(list, windowIndex);
+  rendered.current = { from, to: from + visible.length };
 
   // The shown channel's row comes into view whenever another one is shown.
   const scrolled = useRef(false);

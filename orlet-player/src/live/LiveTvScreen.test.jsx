@@ -3,31 +3,15 @@
 // collapsed sections, pills, the pane without a guide and without a guide
 // address, catch-up buttons only where the channel can catch up.
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { mountRoot } from '../../test/mountRoot.jsx';
 import GroupPills from './GroupPills.jsx';
 import GroupRail from './GroupRail.jsx';
 import LiveTvScreen from './LiveTvScreen.jsx';
 
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+const view = mountRoot();
+const { render, $, texts } = view;
 const HOUR = 3600000;
-
-let container;
-let root;
-beforeEach(() => {
-  // jsdom lays nothing out and scrolls nothing.
-  Element.prototype.scrollIntoView ??= () => {};
-  Element.prototype.scrollTo ??= () => {};
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
-const render = (element) => act(() => root.render(element));
-const texts = (selector) => [...container.querySelectorAll(selector)].map((e) => e.textContent);
 const cats = (...names) => names.map((name, i) => ({ id: `live:${i}`, name, type: 'live' }));
 
 describe('group rail', () => {
@@ -39,25 +23,25 @@ describe('group rail', () => {
     expect(texts('.lv-group .lv-gname')).toEqual(['All channels', 'Kids', 'Cinema', 'News', 'Sport']);
     expect(texts('.lv-group .chip')).toEqual(['FR']);
     expect(texts('.lv-gc')).toEqual([`${(1201).toLocaleString()} channels`, '1 channel', `${(1200).toLocaleString()} channels`]);
-    expect(container.querySelector('[role=group]').getAttribute('aria-label')).toBe('UK groups');
-    const header = container.querySelector('.lv-gsec');
+    expect(view.container.querySelector('[role=group]').getAttribute('aria-label')).toBe('UK groups');
+    const header = view.container.querySelector('.lv-gsec');
     expect(header.getAttribute('aria-expanded')).toBe('true');
     act(() => header.click());
     expect(header.getAttribute('aria-expanded')).toBe('false');
     expect(texts('.lv-group .lv-gname')).toEqual(['All channels', 'Kids', 'Cinema', 'Sport']);
     // Distances from the active group.
-    expect([...container.querySelectorAll('.lv-group')].map((b) => b.dataset.dist)).toEqual(['3', '2', '1', '0']);
-    act(() => container.querySelectorAll('.lv-group')[1].click());
+    expect([...view.container.querySelectorAll('.lv-group')].map((b) => b.dataset.dist)).toEqual(['3', '2', '1', '0']);
+    act(() => view.container.querySelectorAll('.lv-group')[1].click());
     expect(onChange).toHaveBeenCalledWith('live:2');
   });
 
   it('pills show prefixes only with two kinds of prefix, and the provider name where it says more', () => {
     render(<GroupPills categories={cats('UK | NEWS', 'UK | SPORT')} value="all" />);
-    expect(container.querySelectorAll('.pill-pre')).toHaveLength(0);
-    expect(container.querySelector('.pill.active').textContent).toBe('All');
+    expect(view.container.querySelectorAll('.pill-pre')).toHaveLength(0);
+    expect(view.container.querySelector('.pill.active').textContent).toBe('All');
     render(<GroupPills categories={cats('UK | NEWS', 'KIDS AND FAMILY ADVENTURES')} value="live:1" />);
     expect(texts('.pill-pre')).toEqual(['UK']);
-    const pills = [...container.querySelectorAll('.pill')];
+    const pills = [...view.container.querySelectorAll('.pill')];
     expect(pills.map((p) => p.getAttribute('title'))).toEqual([null, 'UK | NEWS', 'KIDS AND FAMILY ADVENTURES']);
     expect(pills[2].getAttribute('aria-selected')).toBe('true');
   });
@@ -75,7 +59,7 @@ describe('live screen', () => {
 
   it('rows: the shown channel with a play mark, the tag left out under its own prefix, chips and the programme on air', () => {
     render(screen({}));
-    const rows = [...container.querySelectorAll('.lv-ch')];
+    const rows = [...view.container.querySelectorAll('.lv-ch')];
     expect(rows[0].className).toBe('lv-ch sel');
     expect(rows[0].getAttribute('aria-label')).toBe('First One, now: On air. Press again to watch');
     expect(rows[0].querySelector('.lv-num.play')).not.toBeNull();
@@ -83,15 +67,15 @@ describe('live screen', () => {
     expect(rows[0].querySelector('.lv-rp').getAttribute('title')).toBe('Replay available');
     expect(rows[1].getAttribute('aria-label')).toBe('Second');
     expect([...rows[1].querySelectorAll('.chip')].map((c) => c.textContent)).toEqual(['DE']);
-    expect([...container.querySelectorAll('.lv-row')].map((r) => r.className)).toEqual(['lv-row d0', 'lv-row d1']);
-    expect([...container.querySelectorAll('.lv-row .fav')].map((f) => f.getAttribute('aria-pressed'))).toEqual(['false', 'true']);
+    expect([...view.container.querySelectorAll('.lv-row')].map((r) => r.className)).toEqual(['lv-row d0', 'lv-row d1']);
+    expect([...view.container.querySelectorAll('.lv-row .fav')].map((f) => f.getAttribute('aria-pressed'))).toEqual(['false', 'true']);
   });
 
   it('the guide: replay on past programmes only when the channel can catch up; items without a button take the focus', () => {
     const onCatchup = vi.fn();
     render(screen({ onCatchup }));
-    act(() => container.querySelector('button[aria-label="TV guide and replay"]').click());
-    const items = [...container.querySelectorAll('.lv-guide li')];
+    act(() => view.container.querySelector('button[aria-label="TV guide and replay"]').click());
+    const items = [...view.container.querySelectorAll('.lv-guide li')];
     expect(items.map((li) => li.className)).toEqual(['past', 'past', 'past', 'lv-on-air', '']);
     expect(items.map((li) => li.querySelector('button')?.textContent.trim() ?? li.getAttribute('tabindex'))).toEqual([
       'Replay',
@@ -104,27 +88,27 @@ describe('live screen', () => {
     expect(onCatchup).toHaveBeenCalledWith(channel, guide.get('a.tv')[1]);
 
     render(screen({ xtream: undefined }));
-    expect(container.querySelector('.lv-guide li.past button')).toBeNull();
-    expect(container.querySelector('button[aria-label="TV guide"]')).not.toBeNull();
+    expect(view.container.querySelector('.lv-guide li.past button')).toBeNull();
+    expect(view.container.querySelector('button[aria-label="TV guide"]')).not.toBeNull();
   });
 
   it('a channel without guide data says so, with the settings link only when there is no guide address', () => {
     const onOpenSettings = vi.fn();
     render(screen({ selectedId: 'l2', guideUrl: undefined, onOpenSettings }));
-    expect(container.querySelector('.lv-detail').getAttribute('aria-label')).toBe('Second details');
-    expect(container.querySelector('.lv-detail .np-title').textContent).toBe('Second');
-    expect(container.querySelector('.lv-detail .np-desc').textContent).toBe('No programme info for this channel.');
-    expect(container.querySelector('.lv-detail button[aria-label^="TV guide"]')).toBeNull();
-    act(() => container.querySelector('.np-hint').click());
+    expect(view.container.querySelector('.lv-detail').getAttribute('aria-label')).toBe('Second details');
+    expect(view.container.querySelector('.lv-detail .np-title').textContent).toBe('Second');
+    expect(view.container.querySelector('.lv-detail .np-desc').textContent).toBe('No programme info for this channel.');
+    expect(view.container.querySelector('.lv-detail button[aria-label^="TV guide"]')).toBeNull();
+    act(() => view.container.querySelector('.np-hint').click());
     expect(onOpenSettings).toHaveBeenCalled();
     render(screen({ selectedId: 'l2' }));
-    expect(container.querySelector('.np-hint')).toBeNull();
+    expect(view.container.querySelector('.np-hint')).toBeNull();
   });
 
   it('favourites: no rail and no pills; an empty list says so', () => {
     render(screen({ categories: [], showGroups: false }));
-    expect(container.querySelector('.lv').className).toBe('lv lv-flat');
-    expect(container.querySelector('.lv-groups, .lv-pills')).toBeNull();
+    expect(view.container.querySelector('.lv').className).toBe('lv lv-flat');
+    expect(view.container.querySelector('.lv-groups, .lv-pills')).toBeNull();
     render(screen({ channels: [] }));
     expect(texts('.empty p')).toEqual(['No channels here', 'Try another group, or check your search.']);
   });

@@ -27,9 +27,21 @@ export function isQualityTag(text) {
 }
 
 // Each category with its provider name and the name and prefix of the group
-// parse.
+// parse; the rail and the pills of one category list share one parse.
+const entriesOf = new WeakMap();
+
 export function groupEntries(categories) {
-  return (categories ?? []).map((c) => {
+  if (!categories) return [];
+  let entries = entriesOf.get(categories);
+  if (!entries) {
+    entries = parseGroups(categories);
+    entriesOf.set(categories, entries);
+  }
+  return entries;
+}
+
+function parseGroups(categories) {
+  return categories.map((c) => {
     const { name, prefix } = TitleNormalizer.groupName(c.name);
     const entry = { id: c.id, raw: c.name, name };
     if (prefix !== undefined) entry.prefix = prefix;

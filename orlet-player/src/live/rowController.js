@@ -5,7 +5,8 @@
 // plays it.
 //
 // `ref.current` holds what changes between renders: `shownId`,
-// `select(channel)` and `play(channel)`.
+// `select(channel)`, `play(channel)` and, optionally, `reached(channel,
+// index)`, told of every row the keyboard reaches.
 export const SELECT_DELAY = 250;
 
 export const browserEnvironment = {
@@ -34,11 +35,12 @@ export function createRowController(ref, env = browserEnvironment) {
   };
 
   return {
-    focus(channel, el) {
+    focus(channel, el, index) {
       cancel();
       keyboardId = null;
       if (env.coarse() || !env.focusVisible(el)) return;
       keyboardId = channel.id;
+      ref.current.reached?.(channel, index);
       if (channel.id === ref.current.shownId) return;
       const timer = env.setTimeout(() => {
         if (pending?.timer !== timer) return;

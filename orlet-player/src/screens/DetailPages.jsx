@@ -1,5 +1,6 @@
 import MoviePage from '../titles/MoviePage.jsx';
 import TitlePage from '../titles/SeriesPage.jsx';
+import { warmVideo } from '../player/helperUrls.js';
 
 // The film and series pages as the app shell places them (its prop names).
 export function FilmPage({ film, pct, favorite, onBack, onPlay, onToggleFavorite }) {
@@ -11,6 +12,7 @@ export function FilmPage({ film, pct, favorite, onBack, onPlay, onToggleFavorite
       onBack={onBack}
       onPlay={onPlay}
       onToggleFav={onToggleFavorite}
+      warmVideo={warmVideo}
     />
   );
 }
@@ -25,6 +27,7 @@ export function SeriesPage({ series, xtream, favorite, onBack, onPlayEpisode, on
       onPlay={onPlayEpisode}
       onToggleFav={onToggleFavorite}
       episodeProgress={progressOf}
+      warmVideo={warmVideo}
     />
   );
 }

@@ -374,7 +374,7 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
   const page = active === undefined && !firstPullDone ? 'waiting' : onboarding ? 'adding' : 'app';
   // The loading mark has nothing to focus: the first focus waits for the
   // catalogue, else it would land in the top bar.
-  const contentShown = loaded !== undefined || loadError !== undefined || view === 'settings';
+  const contentShown = Boolean(loaded) || Boolean(loadError) || view === 'settings';
   useEffect(() => {
     if (playing || accountOpen || (page === 'app' && !contentShown)) return;
     const id = refocusChannel.current;

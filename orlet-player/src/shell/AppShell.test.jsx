@@ -54,19 +54,6 @@ vi.mock('../screens/CatalogueScreen.jsx', () => ({
   },
   PosterGrid: () => null,
 }));
-vi.mock('../screens/DetailPages.jsx', async () => {
-  const { createElement: h } = await import('react');
-  return {
-    FilmPage: (props) => {
-      seen.filmPage = props;
-      return h('div', { className: 'film-page-stand-in' });
-    },
-    SeriesPage: (props) => {
-      seen.seriesPage = props;
-      return null;
-    },
-  };
-});
 vi.mock('../screens/HomeScreen.jsx', () => ({
   default: (props) => {
     seen.home = props;
@@ -190,11 +177,10 @@ describe('the shell and the player', () => {
     expect(JSON.parse(localStorage.getItem(USER_KEY)).progress[`${IDENTITY}:m1`]).toMatchObject({ position: 61, duration: 100, name: 'FILM (2020)' });
     await act(async () => seen.player.onClose());
     await act(async () => seen.catalogue.onOpen(movie[0]));
-    expect(seen.filmPage).toMatchObject({ film: movie[0], pct: 61 });
-    expect($('.film-page-stand-in')).not.toBeNull();
-    // Back closes the film page.
+    expect($('.detail-page .detail-title').textContent).toBe('Film2020');
+    // The film page: back closes it.
     await key({ key: 'Escape' });
-    expect($('.film-page-stand-in')).toBeNull();
+    expect($('.detail-page')).toBeNull();
   });
 
   it('the favourites view lists the favourite channels without groups', async () => {

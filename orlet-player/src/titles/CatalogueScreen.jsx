@@ -3,6 +3,7 @@
 // it in the pane, the second opens its page; a tap on a touch screen opens
 // it at once.
 import { memo, useCallback, useMemo, useRef, useState } from 'react';
+import { PaneFavourite } from '../live/ChannelDetail.jsx';
 import GroupPills from '../live/GroupPills.jsx';
 import GroupRail from '../live/GroupRail.jsx';
 import { pictureBackground } from '../widgets/artwork.js';
@@ -67,16 +68,7 @@ export const TitleDetail = memo(function TitleDetail({ item, percentage, favouri
         >
           <Icon name="play" size={18} fill />
         </button>
-        <button
-          type="button"
-          className={favourite ? 'round on fav-on' : 'round'}
-          aria-pressed={Boolean(favourite)}
-          aria-label={favourite ? 'Remove from favorites' : 'Add to favorites'}
-          title="Favorite"
-          onClick={() => onToggleFav?.(item.id)}
-        >
-          <Icon name="star" size={17} fill={Boolean(favourite)} />
-        </button>
+        <PaneFavourite on={favourite} onClick={() => onToggleFav?.(item.id)} />
         <button
           type="button"
           className="round"

@@ -3,30 +3,14 @@
 // document: the pane and its buttons, first and second presses, the play
 // button's resume text, the series page's failures.
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { mountRoot } from '../../test/mountRoot.jsx';
 import CatalogueScreen from './CatalogueScreen.jsx';
 import MoviePage from './MoviePage.jsx';
 import SeriesPage, { NEEDS_XTREAM } from './SeriesPage.jsx';
 
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-
-let container;
-let root;
-beforeEach(() => {
-  Element.prototype.scrollIntoView ??= () => {};
-  Element.prototype.scrollTo ??= () => {};
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
-const render = (element) => act(() => root.render(element));
-const $ = (selector) => container.querySelector(selector);
-const texts = (selector) => [...container.querySelectorAll(selector)].map((e) => e.textContent);
+const view = mountRoot();
+const { render, $, texts } = view;
 
 const films = [
   { id: 'm1', type: 'movie', name: 'EN: HEAT (1995)', rating: '8.25', url: 'http://127.0.0.1:9/movie/u/p/1.mkv' },
@@ -39,11 +23,11 @@ describe('films and series screen', () => {
     const onPlay = vi.fn();
     render(<CatalogueScreen kind="movie" categories={[]} items={films} favorites={['m2']} progress={(id) => (id === 'm2' ? 40 : undefined)} onOpen={onOpen} onPlay={onPlay} />);
     expect(texts('.pcard-title')).toEqual(['Heat', 'Dune']);
-    expect([...container.querySelectorAll('.pcard')].map((c) => c.getAttribute('aria-label'))).toEqual(['Heat, 1995, rated 8.3', 'Dune, 2021']);
+    expect([...view.container.querySelectorAll('.pcard')].map((c) => c.getAttribute('aria-label'))).toEqual(['Heat, 1995, rated 8.3', 'Dune, 2021']);
     expect($('.pcard').getAttribute('title')).toBe('EN: HEAT (1995)');
     expect($('.vv-detail').getAttribute('aria-label')).toBe('Heat details');
     expect($('.vv-detail .np-play').getAttribute('aria-label')).toBe('Play');
-    act(() => container.querySelectorAll('.pcard')[1].click());
+    act(() => view.container.querySelectorAll('.pcard')[1].click());
     expect(onOpen).not.toHaveBeenCalled();
     expect($('.vv-detail').getAttribute('aria-label')).toBe('Dune details');
     expect($('.pgrid-cell.sel [data-focus-id]').getAttribute('data-focus-id')).toBe('it:m2');
@@ -52,7 +36,7 @@ describe('films and series screen', () => {
     expect($('.vv-detail .fav-on')).not.toBeNull();
     act(() => $('.vv-detail .np-play').click());
     expect(onPlay).toHaveBeenCalledWith(films[1]);
-    act(() => container.querySelectorAll('.pcard')[1].click());
+    act(() => view.container.querySelectorAll('.pcard')[1].click());
     expect(onOpen).toHaveBeenCalledWith(films[1]);
   });
 
@@ -80,7 +64,7 @@ describe('film page', () => {
     render(<MoviePage film={films[0]} percentage={pct} favourite={false} warmVideo={warmVideo} />);
     expect($('.btn.primary').textContent).toBe(text);
     expect(document.activeElement).toBe($('.btn.primary'));
-    expect(container.querySelectorAll('.detail-info .progress')).toHaveLength(bars);
+    expect(view.container.querySelectorAll('.detail-info .progress')).toHaveLength(bars);
     expect($('.facts').textContent).toBe('Rating ★ 8.3');
     expect($('.detail-title').textContent).toBe('Heat1995');
     expect(warmVideo).toHaveBeenCalledWith(films[0].url);
@@ -111,13 +95,13 @@ describe('series page', () => {
     expect($('.btn.primary').textContent).toBe('Play S2 E1');
     expect(texts('.pill')).toEqual(['Season 1', 'Season 2']);
     expect($('.pill.active').textContent).toBe('Season 2');
-    expect([...container.querySelectorAll('.episode')].map((e) => e.dataset.focusId)).toEqual(['ep:21']);
+    expect([...view.container.querySelectorAll('.episode')].map((e) => e.dataset.focusId)).toEqual(['ep:21']);
     expect(warmVideo).toHaveBeenLastCalledWith(episodes[2].url);
     act(() => $('.btn.primary').click());
     expect(onPlay).toHaveBeenCalledWith(episodes[2]);
-    act(() => container.querySelectorAll('.pill')[0].click());
+    act(() => view.container.querySelectorAll('.pill')[0].click());
     expect(texts('.episode .ep-num')).toEqual(['E1', 'E2']);
-    expect(container.querySelectorAll('.episode .progress')).toHaveLength(1);
+    expect(view.container.querySelectorAll('.episode .progress')).toHaveLength(1);
   });
 
   it.each([
@@ -128,7 +112,7 @@ describe('series page', () => {
     await flush();
     expect(texts('.error')).toEqual([message]);
     expect($('.btn.primary').disabled).toBe(true);
-    expect(container.querySelector('.muted')).toBeNull();
+    expect(view.container.querySelector('.muted')).toBeNull();
   });
 
   it('an answer for a series that is no longer shown is dropped', async () => {
@@ -139,8 +123,8 @@ describe('series page', () => {
     render(<SeriesPage series={{ ...show, id: 's2', seriesId: 8 }} xtream={xtream} />);
     const second = answer;
     await act(async () => first(episodes));
-    expect(container.querySelectorAll('.episode')).toHaveLength(0);
+    expect(view.container.querySelectorAll('.episode')).toHaveLength(0);
     await act(async () => second(episodes.slice(0, 1)));
-    expect(container.querySelectorAll('.episode')).toHaveLength(1);
+    expect(view.container.querySelectorAll('.episode')).toHaveLength(1);
   });
 });

@@ -8,7 +8,8 @@
 //                             missing), series with several seasons
 //   browseGuide(now)          its XMLTV guide around `now`
 //   huge lists                50,000 channels, 200,000 films and 20,000 series
-//                             (hugeLive, hugeVod, hugeSeries: generators) and a
+//                             (hugeLive, hugeVod, hugeSeries: generators; their
+//                             pictures are bitmaps, as providers send) and a
 //                             guide of 500,000 programmes (hugeGuide: a
 //                             generator of text pieces), all made as they are sent
 'use strict';
@@ -284,7 +285,7 @@ function* hugeLive(origin) {
       name: `${c}: ${WORDS[i % WORDS.length].toUpperCase()} ${WORDS[(i >> 4) % WORDS.length].toUpperCase()} ${i + 1}${i % 3 ? ' HD' : ''}`,
       stream_type: 'live',
       stream_id: 100000 + i,
-      stream_icon: i % 6 ? `${origin}/pic/logo/h${i % 500}.svg?t=${WORDS[i % WORDS.length]}` : '',
+      stream_icon: i % 6 ? `${origin}/pic/logo/h${i % 500}.png` : '',
       epg_channel_id: `h${i}`,
       added: '1700000000',
       category_id: String(1 + (i % 200)),
@@ -301,7 +302,7 @@ function* hugeVod(origin) {
       name: `${WORDS[i % WORDS.length].toUpperCase()} ${WORDS[(i >> 3) % WORDS.length].toUpperCase()} ${i + 1} (${1960 + (i % 65)})`,
       stream_type: 'movie',
       stream_id: 500000 + i,
-      stream_icon: i % 7 ? `${origin}/t/p/w500/poster-h${i % 1000}.svg` : '',
+      stream_icon: i % 7 ? `${origin}/t/p/w500/poster-h${i % 1000}.png` : '',
       rating: i % 4 ? String(((i * 37) % 90) / 10 + 1) : '',
       added: '1700000000',
       category_id: String(1 + (i % 100)),
@@ -318,7 +319,7 @@ function* hugeSeries(origin) {
       num: i + 1,
       name: `${WORDS[(i >> 2) % WORDS.length].toUpperCase()} STORIES ${i + 1}`,
       series_id: 700000 + i,
-      cover: i % 5 ? `${origin}/t/p/w500/poster-s${i % 1000}.svg` : '',
+      cover: i % 5 ? `${origin}/t/p/w500/poster-s${i % 1000}.png` : '',
       plot: `Season after season, story ${i + 1} goes on.`,
       category_id: String(1 + (i % 50)),
     };

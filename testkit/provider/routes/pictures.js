@@ -7,9 +7,13 @@
 //                        from KEY, TEXT written on it
 //   /pic/logo/KEY.svg?t=TEXT          a square channel logo with TEXT
 //   /pic/logo/missing.png             404 (a logo that fails)
+//   /t/p/SIZE/poster-KEY.png, /pic/logo/KEY.png   the same as bitmaps without
+//                        text (as providers send them; the large catalogue
+//                        uses these)
 'use strict';
 
 const { escapeXml } = require('../lib/catalogue.js');
+const { picture } = require('../lib/png.js');
 
 function hash(text) {
   let h = 2166136261;
@@ -53,6 +57,11 @@ function logo(key, text) {
 </svg>`;
 }
 
+function sendPng(res, body) {
+  res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': String(body.length), 'Cache-Control': 'max-age=3600' });
+  res.end(body);
+}
+
 function sendSvg(res, svg) {
   const body = Buffer.from(svg);
   res.writeHead(200, { 'Content-Type': 'image/svg+xml', 'Content-Length': String(body.length), 'Cache-Control': 'max-age=3600' });
@@ -78,6 +87,10 @@ function register(app) {
     sendSvg(res, logo(ctx.params[1], ctx.query.get('t') ?? ctx.params[1]));
   });
   app.get('/pic/logo/missing.png', (req, res) => send(res, 404, 'text/plain', Buffer.from('no such picture')));
+  app.get(/^\/t\/p\/(?:w\d+|original)\/poster-([\w-]+)\.png$/, (req, res, ctx) => {
+    sendPng(res, picture(`poster-${ctx.params[1]}`, 120, 180));
+  });
+  app.get(/^\/pic\/logo\/([\w-]+)\.png$/, (req, res, ctx) => sendPng(res, picture(`logo-${ctx.params[1]}`, 96, 96)));
   app.get('/t/p/:size/:name', (req, res, ctx) => {
     const { size, name } = ctx.params;
     if (name === 'good.png' && size === 'w500') return send(res, 200, 'image/png', PNG);
