@@ -25,7 +25,7 @@ export async function openDevice(helper, accounts, { width = 1280, height = 800,
   const browser = await launchBrowser({ viewport: { width, height }, ...(userAgent ? { userAgent } : {}) });
   if (accounts) await routeAccountServer(browser.context, accounts);
   const device = { ...browser, errors: [], dialogs: [], answer: true };
-  browser.page.on('pageerror', (e) => device.errors.push(e.message));
+  browser.page.on('pageerror', (e) => { device.errors.push(e.message); if (process.env.STACKS) console.error('PAGEERROR', e.stack); });
   browser.page.on('dialog', async (dialog) => {
     device.dialogs.push(dialog.message());
     if (device.answer) await dialog.accept();

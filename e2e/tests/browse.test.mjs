@@ -18,6 +18,12 @@ describe('browse screens', () => {
   before(async () => {
     app = await startBrowseApp();
     page = app.page;
+    page.on('request', (request) => {
+      const asked = new URL(request.url());
+      if (!/^\/(proxy|remux)\//.test(asked.pathname)) return;
+      const address = asked.searchParams.get('url');
+      if (address && STREAM.test(new URL(address).pathname)) streamRequests.push(address);
+    });
   });
 
   after(async () => {
@@ -55,22 +61,17 @@ describe('browse screens', () => {
   const selected = () => page.evaluate(() => document.querySelector('.lv-ch.sel')?.getAttribute('data-focus-id') ?? null);
 
   // What the player was opened with: the address, the shown title and the
-  // second line. The address is the player's own attribute where it has one
-  // (its stand-in), else the stream's first request that reached the
-  // provider. Closing the player gives the focus back to the page.
-  let seenRequests = 0;
+  // second line. The address is the provider address of the player's first
+  // stream request to the helper since the last player closed (the page's
+  // warm requests for a film's ends go elsewhere). Closing the player gives
+  // the focus back to the page.
   const STREAM = /^\/(live|timeshift|movie|series)\//;
+  const streamRequests = [];
+  let seenRequests = 0;
   async function played() {
     const player = page.locator('.player');
     await player.waitFor();
-    let url = await player.getAttribute('data-url');
-    if (!url) {
-      const request = await until(async () => {
-        const list = (await app.provider.requests('/')).filter((r) => r.seq > seenRequests && STREAM.test(r.path));
-        return list[0];
-      }, 'the stream reached the provider');
-      url = `${app.provider.origin}${request.path}`;
-    }
+    const url = await until(() => streamRequests[seenRequests], 'the player asked the helper for the stream');
     const label = (await player.getAttribute('aria-label')) ?? '';
     const shown = {
       url,
@@ -79,7 +80,7 @@ describe('browse screens', () => {
     };
     await press('Escape');
     await player.waitFor({ state: 'detached' });
-    seenRequests = Math.max(seenRequests, ...(await app.provider.requests('/')).map((r) => r.seq));
+    seenRequests = streamRequests.length;
     await until(() => page.evaluate(() => document.activeElement && document.activeElement !== document.body), 'the focus is back');
     return shown;
   }

@@ -29,6 +29,8 @@ const TRACK_EVENTS = ['addtrack', 'removetrack', 'change'];
 const LIVE_LAG = 20;
 
 const isSubtitleKind = (t) => t.kind === 'subtitles' || t.kind === 'captions';
+// Stands in for mpegts.js' emitter once its converter is destroyed.
+const SILENT_EMITTER = { emit() {}, addListener() {}, removeListener() {}, removeAllListeners() {} };
 
 export function initialPlaybackState() {
   return {
@@ -365,6 +367,10 @@ export function startPlayback(video, input, deps) {
   // Detached before it is unloaded: detaching ends the source buffer's
   // update at once, and the player's handler of that needs its loader.
   function destroyTs(player) {
+    // The library's converter hands on its last segments in microtasks that
+    // run after unloading, when it has already dropped its emitter (a page
+    // error on every quick zap); a silent one takes them instead.
+    const converter = player._player_engine?._transmuxer;
     try {
       player.pause?.();
       player.detachMediaElement();
@@ -373,6 +379,7 @@ export function startPlayback(video, input, deps) {
     } catch {
       // torn down already
     }
+    if (converter && converter._emitter === null) converter._emitter = SILENT_EMITTER;
   }
 
   return {
