@@ -114,7 +114,7 @@ function createApp(opts) {
   function handle(req, res) {
     let url;
     try {
-      url = new URL(req.url, 'http://provider.test');
+      url = new URL(req.url, 'http://127.0.0.1');
     } catch {
       res.writeHead(400, { 'Content-Type': 'text/plain' });
       res.end('bad target');

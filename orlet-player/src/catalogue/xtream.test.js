@@ -71,7 +71,7 @@ describe('XtreamClient.login', () => {
 
 const ALICE_LIVE = (base) => [
   {
-    id: 'l101', type: 'live', name: 'UK: BBC ONE HD', logo: 'http://provider.test/logo/bbc1.png', categoryId: 'live:1',
+    id: 'l101', type: 'live', name: 'UK: BBC ONE HD', logo: `${base}/logo/bbc1.png`, categoryId: 'live:1',
     url: `${base}/live/alice/secret/101.ts`, epgId: 'bbc1.uk', streamId: 101, catchupDays: 7,
   },
   { id: 'l102', type: 'live', name: 'DE: SPORT 1', categoryId: 'live:2', url: `${base}/live/alice/secret/102.ts`, epgId: 'sport1.de', streamId: 102, catchupDays: 1 },
@@ -104,7 +104,7 @@ describe('XtreamClient.loadPart', () => {
     const base = `${provider.origin}/movie/alice/secret`;
     expect(categories).toEqual([{ id: 'movie:10', name: 'MOVIES | ACTION', type: 'movie' }]);
     expect(items).toEqual([
-      { id: 'm201', type: 'movie', name: 'THE LORD OF THE RINGS (2001)', logo: 'http://provider.test/poster/201.jpg', categoryId: 'movie:10', url: `${base}/201.mkv`, year: '2001', rating: '8.8', tmdb: 120 },
+      { id: 'm201', type: 'movie', name: 'THE LORD OF THE RINGS (2001)', logo: `${provider.origin}/poster/201.jpg`, categoryId: 'movie:10', url: `${base}/201.mkv`, year: '2001', rating: '8.8', tmdb: 120 },
       { id: 'm202', type: 'movie', name: 'NO EXTENSION', categoryId: 'movie:10', url: `${base}/202.mp4`, tmdb: 603 },
       { id: 'm203', type: 'movie', name: 'BAD TMDB', categoryId: 'movie:10', url: `${base}/203.mp4` },
     ]);
@@ -113,7 +113,7 @@ describe('XtreamClient.loadPart', () => {
   it('loads series without addresses', async () => {
     const { items } = await client('alice').loadPart('series');
     expect(items).toEqual([
-      { id: 's301', type: 'series', name: 'DARK', logo: 'http://provider.test/cover/301.jpg', categoryId: 'series:20', seriesId: 301, plot: 'A missing child.' },
+      { id: 's301', type: 'series', name: 'DARK', logo: `${provider.origin}/cover/301.jpg`, categoryId: 'series:20', seriesId: 301, plot: 'A missing child.' },
       { id: 's302', type: 'series', name: 'EMPTY SHOW', categoryId: 'series:20', seriesId: 302 },
     ]);
   });

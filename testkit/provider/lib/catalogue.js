@@ -61,7 +61,7 @@ function filmName(i) {
 // ---- M3U ----------------------------------------------------------------
 
 // `channels` live entries, then `films` film entries, as one playlist text.
-function bigM3u({ channels = 100000, films = 0, host = 'http://provider.test' } = {}) {
+function bigM3u({ channels = 100000, films = 0, host = 'http://127.0.0.1' } = {}) {
   const out = [`#EXTM3U x-tvg-url="${host}/epg/big.xml"`];
   for (let i = 0; i < channels; i++) {
     const name = channelName(i);
@@ -87,7 +87,7 @@ function bigM3u({ channels = 100000, films = 0, host = 'http://provider.test' } 
 function bigXmltv({ programmes = 500000, channels = 5000, now = Date.now() } = {}) {
   const base = hourFloor(now) - 30 * HOUR;
   const perChannel = Math.ceil(programmes / channels);
-  const out = ['<?xml version="1.0" encoding="UTF-8"?>', '<tv generator-info-name="provider.test">'];
+  const out = ['<?xml version="1.0" encoding="UTF-8"?>', '<tv generator-info-name="test provider">'];
   for (let c = 0; c < channels; c++) {
     out.push(`  <channel id="ch${c}.tv"><display-name>${escapeXml(channelName(c))}</display-name></channel>`);
   }
@@ -153,7 +153,8 @@ function unclosedXmltv(count = 20000, now = Date.now()) {
 
 // ---- Xtream -------------------------------------------------------------
 
-function bigLiveStreams(n, asText = false) {
+// Pictures are on `host`, the server's own address.
+function bigLiveStreams(n, host, asText = false) {
   const v = asText ? String : (x) => x;
   const list = [];
   for (let i = 0; i < n; i++) {
@@ -162,7 +163,7 @@ function bigLiveStreams(n, asText = false) {
       name: channelName(i),
       stream_type: 'live',
       stream_id: v(100000 + i),
-      stream_icon: i % 5 ? `http://provider.test/logo/${i}.png` : '',
+      stream_icon: i % 5 ? `${host}/logo/${i}.png` : '',
       epg_channel_id: i % 4 ? `ch${i}.tv` : null,
       added: '1700000000',
       category_id: String(1 + (i % 40)),
@@ -173,7 +174,7 @@ function bigLiveStreams(n, asText = false) {
   return list;
 }
 
-function bigVodStreams(n) {
+function bigVodStreams(n, host) {
   const r = random(7);
   const list = [];
   for (let i = 0; i < n; i++) {
@@ -182,7 +183,7 @@ function bigVodStreams(n) {
       name: filmName(i),
       stream_type: 'movie',
       stream_id: 500000 + i,
-      stream_icon: `http://provider.test/poster/${i}.jpg`,
+      stream_icon: `${host}/poster/${i}.jpg`,
       rating: i % 3 ? (r() * 10).toFixed(1) : '',
       added: '1700000000',
       category_id: String(100 + (i % 60)),

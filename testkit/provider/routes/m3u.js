@@ -27,7 +27,7 @@ function origin(req) {
 function basic(host) {
   return [
     `#EXTM3U x-tvg-url="${host}/epg/guide.xml" url-tvg="${host}/epg/other.xml"`,
-    '#EXTINF:-1 tvg-id="bbc1.uk" tvg-name="UK: BBC ONE HD" tvg-logo="http://provider.test/logo/bbc1.png" group-title="UK | NEWS" catchup-days="7",UK: BBC ONE HD',
+    '#EXTINF:-1 tvg-id="bbc1.uk" tvg-name="UK: BBC ONE HD" tvg-logo="${host}/logo/bbc1.png" group-title="UK | NEWS" catchup-days="7",UK: BBC ONE HD',
     `${host}/live/user/pass/1001.ts`,
     '#EXTINF:-1 tvg-id="rtl.de" tvg-logo="" group-title="DE | GENERAL" timeshift="3",DE: RTL',
     `${host}/live/user/pass/1002.ts?token=abc123&region=de`,
@@ -58,7 +58,7 @@ const EVIL = [
   '#EXTINF:-1 tvg-logo="javascript:window.__evil=1" group-title="<img src=x onerror=window.__evil=2>",<script>window.__evil=3</script>',
   'javascript:window.__evil=4',
   '#EXTINF:-1 group-title="X",<b onmouseover="window.__evil=5">bold</b>',
-  'http://provider.test/live/u/p/1.ts',
+  'http://127.0.0.1:9/live/u/p/1.ts',
   '',
 ];
 

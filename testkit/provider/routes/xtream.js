@@ -60,25 +60,26 @@ function text(res, status, body, type = 'text/plain') {
   res.end(body);
 }
 
-const SMALL = {
+// Pictures are on the server's own address, `origin`.
+const small = (origin) => ({
   liveCategories: [
     { category_id: '1', category_name: 'UK | NEWS', parent_id: 0 },
     { category_id: '2', category_name: 'DE | SPORT', parent_id: 0 },
   ],
   live: [
-    { num: 1, name: 'UK: BBC ONE HD', stream_type: 'live', stream_id: 101, stream_icon: 'http://provider.test/logo/bbc1.png', epg_channel_id: 'bbc1.uk', category_id: '1', tv_archive: 1, tv_archive_duration: 7 },
+    { num: 1, name: 'UK: BBC ONE HD', stream_type: 'live', stream_id: 101, stream_icon: `${origin}/logo/bbc1.png`, epg_channel_id: 'bbc1.uk', category_id: '1', tv_archive: 1, tv_archive_duration: 7 },
     { num: 2, name: 'DE: SPORT 1', stream_type: 'live', stream_id: 102, stream_icon: '', epg_channel_id: 'sport1.de', category_id: '2', tv_archive: 1, tv_archive_duration: 0 },
     { num: 3, name: 'DE: RTL', stream_type: 'live', stream_id: 103, stream_icon: null, epg_channel_id: '', category_id: '2', tv_archive: 0, tv_archive_duration: 0 },
   ],
   vodCategories: [{ category_id: '10', category_name: 'MOVIES | ACTION', parent_id: 0 }],
   vod: [
-    { num: 1, name: 'THE LORD OF THE RINGS (2001)', stream_id: 201, stream_icon: 'http://provider.test/poster/201.jpg', rating: '8.8', category_id: '10', container_extension: 'mkv', tmdb: '120', year: '2001' },
+    { num: 1, name: 'THE LORD OF THE RINGS (2001)', stream_id: 201, stream_icon: `${origin}/poster/201.jpg`, rating: '8.8', category_id: '10', container_extension: 'mkv', tmdb: '120', year: '2001' },
     { num: 2, name: 'NO EXTENSION', stream_id: 202, stream_icon: '', rating: 0, category_id: '10', container_extension: '', tmdb: '', tmdb_id: 603, year: '' },
     { num: 3, name: 'BAD TMDB', stream_id: 203, rating: '', category_id: '10', container_extension: 'mp4', tmdb: '-4' },
   ],
   seriesCategories: [{ category_id: '20', category_name: 'SERIES | DRAMA', parent_id: 0 }],
   series: [
-    { num: 1, name: 'DARK', series_id: 301, cover: 'http://provider.test/cover/301.jpg', plot: 'A missing child.', category_id: '20' },
+    { num: 1, name: 'DARK', series_id: 301, cover: `${origin}/cover/301.jpg`, plot: 'A missing child.', category_id: '20' },
     { num: 2, name: 'EMPTY SHOW', series_id: 302, cover: '', plot: '', category_id: '20' },
   ],
   seriesInfo: {
@@ -97,7 +98,7 @@ const SMALL = {
     },
     302: { info: { name: 'EMPTY SHOW' } },
   },
-};
+});
 
 const EVIL = {
   live: [
@@ -191,22 +192,23 @@ function login(account, req) {
   return account === 'strings' ? numbersAsText(reply) : reply;
 }
 
-function lists(account) {
+function lists(account, origin) {
+  const SMALL = small(origin);
   if (account === 'nulls') {
     return { liveCategories: null, live: null, vodCategories: null, vod: null, seriesCategories: null, series: null };
   }
   if (account === 'evil') return { ...SMALL, ...EVIL };
   if (account === 'chunks') {
-    return { ...SMALL, liveCategories: cat.categories('LIVE', 40, 1), live: () => big('chunks-live', () => cat.bigLiveStreams(10001)), vod: () => big('chunks-vod', () => cat.bigVodStreams(10)) };
+    return { ...SMALL, liveCategories: cat.categories('LIVE', 40, 1), live: () => big('chunks-live', () => cat.bigLiveStreams(10001, origin)), vod: () => big('chunks-vod', () => cat.bigVodStreams(10, origin)) };
   }
-  if (account === 'crawl') return { ...SMALL, liveCategories: cat.categories('LIVE', 40, 1), live: () => big('big-live', () => cat.bigLiveStreams(100000)) };
+  if (account === 'crawl') return { ...SMALL, liveCategories: cat.categories('LIVE', 40, 1), live: () => big('big-live', () => cat.bigLiveStreams(100000, origin)) };
   if (account === 'big' || account === 'slowbig') {
     return {
       ...SMALL,
       liveCategories: cat.categories('LIVE', 40, 1),
-      live: () => big('big-live', () => cat.bigLiveStreams(100000)),
+      live: () => big('big-live', () => cat.bigLiveStreams(100000, origin)),
       vodCategories: cat.categories('FILMS', 60, 100),
-      vod: () => big('big-vod', () => cat.bigVodStreams(200000)),
+      vod: () => big('big-vod', () => cat.bigVodStreams(200000, origin)),
     };
   }
   const out = account === 'strings' ? numbersAsText(SMALL) : SMALL;
@@ -240,7 +242,7 @@ function register(app) {
     if (action === 'get_series_info') {
       if (account === 'browse') return json(res, 200, browse.browseCatalogue(origin).seriesInfo(q.get('series_id')));
       if (account === 'huge') return json(res, 200, browse.hugeSeriesInfo(q.get('series_id')));
-      const info = (account === 'strings' ? numbersAsText(SMALL) : SMALL).seriesInfo[q.get('series_id')];
+      const info = (account === 'strings' ? numbersAsText(small(origin)) : small(origin)).seriesInfo[q.get('series_id')];
       return json(res, 200, info ?? { info: [], episodes: [] });
     }
     const key = ACTIONS[action];
@@ -248,7 +250,7 @@ function register(app) {
     if (account === 'object') return json(res, 200, { 0: { category_id: '1', category_name: 'As object' } });
     if (account === 'browse') return json(res, 200, browse.browseCatalogue(origin)[key]);
     if (account === 'huge') return streamList(res, HUGE_LISTS[key](origin));
-    const value = lists(account)[key];
+    const value = lists(account, origin)[key];
     const pace = { slowbig: 2, crawl: 10 }[account] ?? 0;
     return json(res, 200, typeof value === 'function' ? value() : value, pace);
   });
