@@ -24,6 +24,23 @@ function TileArt({ logo }) {
   );
 }
 
+// The Live TV tile's channel logos; one that fails to load is left out
+// rather than shown as an empty square.
+function TileLogos({ logos }) {
+  const [failed, setFailed] = useState(() => new Set());
+  const shown = logos.filter((l) => !failed.has(l) && cssUrl(l));
+  if (!shown.length) return null;
+  return (
+    <div className={`hm-card-logos n${shown.length}`}>
+      {shown.map((l) => (
+        <span key={l} style={pictureBackground(l, l)}>
+          <img src={l} alt="" hidden onError={() => setFailed((before) => new Set(before).add(l))} />
+        </span>
+      ))}
+    </div>
+  );
+}
+
 function Tile({ tile, logos, logo, playing, onOpen }) {
   const hasArt = logos ? logos.length > 0 : Boolean(logo);
   return (
@@ -36,13 +53,7 @@ function Tile({ tile, logos, logo, playing, onOpen }) {
       onClick={() => onOpen?.(tile.id)}
     >
       {logos ? (
-        logos.length ? (
-          <div className={`hm-card-logos n${logos.length}`}>
-            {logos.map((l) => (
-              <span key={l} style={pictureBackground(l, l)} />
-            ))}
-          </div>
-        ) : null
+        <TileLogos logos={logos} />
       ) : (
         <TileArt logo={logo} />
       )}

@@ -31,6 +31,12 @@ describe('home screen', () => {
     expect(all('.hm-card').map((c) => c.getAttribute('aria-label'))).toEqual(['Live TV, 1 channel', 'Movies, Loading… 42%', 'Series, 1 show']);
     expect($('.hm-card').hasAttribute('data-initial-focus')).toBe(true);
     expect($('.hm-card-logos').className).toBe('hm-card-logos n2');
+    // A logo that fails to load leaves the tile, not an empty square; none left, no logos.
+    act(() => $('.hm-card-logos img').dispatchEvent(new Event('error')));
+    expect($('.hm-card-logos').className).toBe('hm-card-logos n1');
+    expect($('.hm-card-logos img').getAttribute('src')).toBe('http://127.0.0.1:9/b.png');
+    act(() => $('.hm-card-logos img').dispatchEvent(new Event('error')));
+    expect($('.hm-card-logos')).toBeNull();
     expect($('.hm-card-meta').textContent).toBe('1 favorite');
     expect($('[data-focus-id="tile:series"] .hm-card-art img').getAttribute('src')).toBe(dark.logo);
     expect($('[data-focus-id="tile:series"] .hm-card-tag.playing').textContent).toBe('Dark · S2 E5');
