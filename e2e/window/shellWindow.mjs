@@ -1,6 +1,7 @@
 // The real program window (WebKitGTK, on the display of xvfb-run) driven by
 // xdotool key presses: the welcome step, the first playlist (an Xtream
-// account of the test provider), and a screenshot of the loaded shell. The
+// account of the test provider), a screenshot of the loaded shell, then a
+// live channel opened from the home screen and played, with its screenshot. The
 // web build reaches the account server at its default address, so the
 // account server of this run listens there (127.0.0.1:54321).
 //
@@ -26,6 +27,8 @@ const ACCOUNT_PORT = 54321;
 const repo = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const program = resolve(process.env.BRELLOWIND_PROGRAM ?? join(repo, process.env.BUILD_DIR ?? 'build', 'brellowind'));
 const shotFile = resolve(process.argv[2] ?? join(repo, process.env.BUILD_DIR ?? 'build', 'shell-window.png'));
+// The playing channel's screenshot beside it.
+const playerShotFile = shotFile.replace(/(\.png)?$/, '-live.png');
 const sqlite = createRequire(join(repo, 'backend', 'package.json'))('better-sqlite3');
 
 const skip = (why) => {
@@ -164,10 +167,28 @@ try {
   tool('import', ['-window', window, shotFile]);
   const colours = Number(tool('identify', ['-format', '%k', shotFile]));
   if (!(colours > 1)) throw new Error('the window shows one flat colour');
+
+  // Browsing as a person would: the home screen's first focus is the Live
+  // TV tile; OK opens it with the first channel focused, and OK on the
+  // channel plays it (a first OK may only select it).
+  key('Return');
+  await pause(3000);
+  const streams = async () => (await provider.requests('/')).filter((r) => /^\/live\/alice\//.test(r.path));
+  for (let attempt = 0; attempt < 3 && !(await streams()).length; attempt++) {
+    key('Return');
+    await until('the channel stream at the provider', async () => (await streams()).length > 0, 6000).catch(() => false);
+  }
+  await until('the channel stream at the provider', async () => (await streams()).length > 0, 1000);
+  await pause(5000);
+  tool('import', ['-window', window, playerShotFile]);
+  // Back closes the player.
+  key('Escape');
+  await pause(1000);
+
   const failures = pageLines(log()).filter((l) => /^page (error|rejection):/.test(l));
   if (failures.length) throw new Error(`page errors in the log:\n${failures.join('\n')}`);
   if (child.exitCode !== null) throw new Error(`the program ended: ${output}`);
-  console.log(`shell window: passed; screenshot ${shotFile}`);
+  console.log(`shell window: passed; screenshots ${shotFile}, ${playerShotFile}`);
 } catch (err) {
   failed = err;
   try {
