@@ -34,7 +34,7 @@ function TileLogos({ logos }) {
     <div className={`hm-card-logos n${shown.length}`}>
       {shown.map((l) => (
         <span key={l} style={pictureBackground(l, l)}>
-          <img src={l} alt="" hidden onError={() => setFailed((before) => new Set(before).add(l))} />
+          <img src={l} alt="" style={{ display: 'none' }} onError={() => setFailed((before) => new Set(before).add(l))} />
         </span>
       ))}
     </div>
