@@ -43,10 +43,13 @@ function Guide({ name, channelId, guide, now, catchup, onWatch, onReplay }) {
     const padding = parseFloat(getComputedStyle(list).paddingTop) || 0;
     list.scrollTop = items[topIndex].offsetTop - list.offsetTop - padding;
     const inView = items.slice(topIndex).find((li) => li.classList.contains('past') && li.querySelector('button'));
+    // Without replay buttons: the first button (the one on air), never a
+    // past item out of view.
     const target =
       inView?.querySelector('button') ??
       list.querySelector('li.past button') ??
-      list.querySelector('button, li[tabindex]');
+      list.querySelector('button') ??
+      list.querySelector('li[tabindex]');
     target?.focus({ preventScroll: true });
     // The channel or the window's length: what the user sees changed.
     // eslint-disable-next-line react-hooks/exhaustive-deps

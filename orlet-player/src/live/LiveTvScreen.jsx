@@ -74,6 +74,13 @@ export default function LiveTvScreen({
   // rows ahead of the focus must exist, or the next press finds none below
   // and the focus leaves the list.
   const [reachedId, setReachedId] = useState(null);
+  // A new selection (also from zapping in the player) is where the window
+  // belongs again.
+  const [reachedFor, setReachedFor] = useState(selectedId);
+  if (reachedFor !== selectedId) {
+    setReachedFor(selectedId);
+    if (reachedId !== null) setReachedId(null);
+  }
   const rendered = useRef({ from: 0, to: 0 });
   const windowIndex = useMemo(() => {
     const i = reachedId === null ? -1 : list.findIndex((c) => c.id === reachedId);
@@ -96,6 +103,9 @@ export default function LiveTvScreen({
   const toggleFav = useCallback((id) => live.current.toggleFav(id), []);
 
   const [guideFor, setGuideFor] = useState(null);
+  // The guide belongs to the channel it was opened on: another shown
+  // channel closes it, so coming back does not open it (and take the focus).
+  if (guideFor !== null && guideFor !== shown?.id) setGuideFor(null);
   const toggleGuide = useCallback(() => {
     const id = live.current.shownId;
     setGuideFor((old) => (old === id ? null : id));

@@ -92,6 +92,15 @@ describe('live screen', () => {
     expect(view.container.querySelector('button[aria-label="TV guide"]')).not.toBeNull();
   });
 
+  it('without catch-up the guide focuses the programme on air; another shown channel closes the guide for good', () => {
+    render(screen({ xtream: undefined, selectedId: 'l1' }));
+    act(() => view.container.querySelector('button[aria-label="TV guide"]').click());
+    expect(document.activeElement.textContent.trim()).toBe('LIVE Watch');
+    render(screen({ xtream: undefined, selectedId: 'l2' }));
+    render(screen({ xtream: undefined, selectedId: 'l1' }));
+    expect(view.container.querySelector('.lv-guide')).toBeNull();
+  });
+
   it('a channel without guide data says so, with the settings link only when there is no guide address', () => {
     const onOpenSettings = vi.fn();
     render(screen({ selectedId: 'l2', guideUrl: undefined, onOpenSettings }));
