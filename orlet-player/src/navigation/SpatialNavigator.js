@@ -24,31 +24,38 @@ export function isBackKey(event) {
 }
 
 export function isVisible(el) {
-  return visibleRect(el) !== null;
-}
-
-// The element's rectangle when it is visible, else null.
-function visibleRect(el) {
   const r = el.getBoundingClientRect();
-  if (r.width === 0 || r.height === 0) return null;
-  const style = getComputedStyle(el);
-  return style.visibility !== 'hidden' && style.display !== 'none' ? r : null;
+  return r.width > 0 && r.height > 0 && styleShows(el);
 }
 
-// The focusable elements inside `root` with their rectangles, read once per
-// key press.
+function styleShows(el) {
+  const style = getComputedStyle(el);
+  return style.visibility !== 'hidden' && style.display !== 'none';
+}
+
+// The focusable elements inside `root` that take up room, with their
+// rectangles, read once per key press. Whether their style shows them is
+// asked later (`shows`), and only of the few that matter: reading the
+// computed style of every row of a long list costs more than the rest.
 function candidatesIn(root) {
   const found = [];
   for (const el of root.querySelectorAll(FOCUSABLE)) {
     if (el.hasAttribute('data-nav-skip')) continue;
-    const rect = visibleRect(el);
-    if (rect) found.push({ el, rect, rail: inRail(el) });
+    const rect = el.getBoundingClientRect();
+    if (rect.width > 0 && rect.height > 0) found.push({ el, rect, rail: inRail(el), visible: undefined });
   }
   return found;
 }
 
+function shows(candidate) {
+  if (candidate.visible === undefined) candidate.visible = styleShows(candidate.el);
+  return candidate.visible;
+}
+
 export function focusableIn(root = document) {
-  return candidatesIn(root).map((c) => c.el);
+  return candidatesIn(root)
+    .filter(shows)
+    .map((c) => c.el);
 }
 
 const inRail = (el) => el.closest(RAIL) !== null;
@@ -67,6 +74,7 @@ function findInDirection(direction, focused, candidates) {
     direction,
     focused.rect,
     others.map((c) => c.rect),
+    (k) => shows(others[k]),
   );
   return i >= 0 ? others[i].el : null;
 }
@@ -110,7 +118,7 @@ function focusPicked(root) {
 export function moveFocus(direction, root = document) {
   const candidates = candidatesIn(root);
   const active = document.activeElement;
-  const focused = active && active !== document.body ? candidates.find((c) => c.el === active) : undefined;
+  const focused = active && active !== document.body ? candidates.find((c) => c.el === active && shows(c)) : undefined;
   if (!focused) return focusPicked(root);
 
   if (focused.rail) {
@@ -138,7 +146,7 @@ export function moveFocus(direction, root = document) {
   }
   if (direction === 'ArrowLeft') {
     const current = root.querySelector(`${RAIL} [aria-current="page"]`);
-    const entry = current ?? candidates.find((c) => c.rail)?.el;
+    const entry = current ?? candidates.find((c) => c.rail && shows(c))?.el;
     if (entry && isVisible(entry)) {
       lastContentFocus = active;
       focusAndReveal(entry);
