@@ -15,6 +15,8 @@
 // (padding stands in for them); the focused row and the rows in view stay.
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from 'react';
 import {
+  SLACK,
+  WINDOW,
   grownAtEnd,
   lineStart,
   paddingFor,
@@ -44,17 +46,28 @@ function measureRows(list, state) {
   }
 }
 
-function applyPadding(list, state) {
-  if (!list) return;
-  measureRows(list, state);
+function writePadding(list, state) {
   const n = state.grid ? state.to : state.items.length;
   const { top, bottom } = paddingFor(state, n, state.rowHeight, state.columns);
   list.style.paddingTop = top === null ? '' : `${top}px`;
   list.style.paddingBottom = bottom === null ? '' : `${bottom}px`;
+}
+
+function applyPadding(list, state) {
+  if (!list) return;
+  // The padding goes in before the rows are measured: a layout of the new
+  // rows without it would move the page's content, and the browser's scroll
+  // anchoring would follow that move.
+  writePadding(list, state);
+  const { rowHeight, columns } = state;
+  measureRows(list, state);
+  if (state.rowHeight !== rowHeight || state.columns !== columns) writePadding(list, state);
   // A grid keeps the browser's scroll anchoring: its end marker lies after
   // it, and with the cards left out of the anchoring the marker would be
   // held in place as the grid grows, scrolling on and growing it again.
   if (!state.grid) list.style.overflowAnchor = 'none';
+  // Tells the arrow keys that the rows lie in order from top to bottom.
+  if (!list.hasAttribute('data-nav-lines')) list.setAttribute('data-nav-lines', '');
 }
 
 // The index (in the items) of the rendered row holding the focus, or -1.
@@ -96,28 +109,40 @@ export function useWindowedList(items, focusIndex = -1, { grid = false } = {}) {
   const n = items.length;
   const visible = useMemo(() => (from === 0 && to >= n ? items : items.slice(from, to)), [items, from, to, n]);
 
-  // The window follows the page's scrolling, and drops what lies far behind.
+  // The window follows the page's scrolling and the keyboard's focus, and
+  // drops what lies far behind.
   const follow = useRef(null);
   follow.current = () => {
     const list = listRef.current;
     if (!list || !state.rowHeight) return;
     const { columns } = state;
     const n = state.items.length;
-    const top = Math.floor(-list.getBoundingClientRect().top / state.rowHeight) * columns;
-    const rows = Math.ceil(window.innerHeight / state.rowHeight) * columns;
-    // A grid grows at its end only as its end marker comes near.
+    let top = Math.floor(-list.getBoundingClientRect().top / state.rowHeight) * columns;
+    let rows = Math.ceil(window.innerHeight / state.rowHeight) * columns;
+    // A focused row near the view counts as in view: the rows around it
+    // must exist before the next key press, whenever the page scrolls.
+    const focused = focusedRow(list, state);
+    if (focused >= top - WINDOW && focused < top + rows + WINDOW) {
+      const end = Math.max(top + rows, focused + 1);
+      top = Math.min(top, lineStart(focused, columns));
+      rows = end - top;
+    }
+    // A grid grows at its end as its end marker comes near, or at once when
+    // the focus comes near it.
     let next = windowForScroll(state, state.grid ? state.to : n, top, rows);
+    if (state.grid && focused >= state.to - SLACK && state.to < n) {
+      const { from, to } = next ?? state;
+      next = { from, to: grownAtEnd({ from, to }, n).to, jumped: false };
+    }
     if (next?.jumped) state.focusInside = list.contains(document.activeElement);
     next = next ? { from: lineStart(next.from, columns), to: next.to } : { from: lineStart(state.from, columns), to: state.to };
-    // The rows to keep: those in view, the focused one and the one the
-    // owner asked for.
+    // The rows to keep: those in view and the one with the focus. (The row
+    // the owner asked for may go: a change of it brings the window back.)
     let keepFrom = Math.max(0, top);
     let keepTo = Math.min(n, top + rows);
-    for (const i of [focusedRow(list, state), state.focus]) {
-      if (i >= next.from && i < next.to) {
-        keepFrom = Math.min(keepFrom, i);
-        keepTo = Math.max(keepTo, i + 1);
-      }
+    if (focused >= next.from && focused < next.to) {
+      keepFrom = Math.min(keepFrom, focused);
+      keepTo = Math.max(keepTo, focused + 1);
     }
     next = trimmed(next, keepFrom, keepTo, columns) ?? next;
     if (next.from === state.from && next.to === state.to) return;
@@ -165,16 +190,23 @@ export function useWindowedList(items, focusIndex = -1, { grid = false } = {}) {
         follow.current();
       });
     };
+    // A focus moved by the keyboard reaches the window's edge before the
+    // page scrolls: follow it at once.
+    const onFocus = (event) => {
+      if (listRef.current?.contains(event.target)) follow.current();
+    };
     const onResize = () => {
       applyPadding(listRef.current, state);
       follow.current();
     };
     window.addEventListener('scroll', onScroll, { passive: true });
     window.addEventListener('resize', onResize);
+    document.addEventListener('focusin', onFocus);
     return () => {
       if (frame) cancelAnimationFrame(frame);
       window.removeEventListener('scroll', onScroll);
       window.removeEventListener('resize', onResize);
+      document.removeEventListener('focusin', onFocus);
     };
   }, [state]);
 

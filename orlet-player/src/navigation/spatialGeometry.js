@@ -64,6 +64,11 @@ export function passesFor(direction) {
 // element's computed style, is then made for few of them); a candidate it
 // refuses counts as absent.
 export function bestInDirection(direction, from, rects, usable) {
+  return bestChoice(direction, from, rects, usable).index;
+}
+
+// The same choice with the pass that made it and its score (index -1: none).
+export function bestChoice(direction, from, rects, usable) {
   for (const pass of passesFor(direction)) {
     let best = -1;
     let bestScore = Infinity;
@@ -74,7 +79,7 @@ export function bestInDirection(direction, from, rects, usable) {
         bestScore = score;
       }
     }
-    if (best >= 0) return best;
+    if (best >= 0) return { index: best, pass, score: bestScore };
   }
-  return -1;
+  return { index: -1, pass: 0, score: Infinity };
 }
