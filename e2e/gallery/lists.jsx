@@ -206,7 +206,7 @@ export function PosterGridPage({ posters }) {
     // Mounts the grid afresh: the same items on new elements.
     window.__gallery.remountGrid = () => setEpoch((e) => e + 1);
   }, []);
-  const { visible, endRef, more } = useWindowedList(items);
+  const { visible, listRef, endRef, more } = useWindowedList(items, -1, { grid: true });
   const shown = items.find((it) => it.id === selected) ?? items[0];
   const t = shown ? TitleNormalizer.titleName(shown.name) : null;
   return (
@@ -217,7 +217,7 @@ export function PosterGridPage({ posters }) {
           <GroupPills />
         </div>
         <div key={epoch}>
-          <div className="pgrid" data-window={visible.length}>
+          <div className="pgrid" ref={listRef} data-window={visible.length}>
             {visible.map((item, i) => (
               <PosterCell
                 key={item.id}

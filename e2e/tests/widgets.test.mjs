@@ -195,6 +195,65 @@ describe('widgets and lists on the gallery', () => {
     assert.equal(await count('.pgrid-cell'), 240, 'no further step while the end is far');
   });
 
+  test('holding the arrow keys far down a long list or grid and back keeps the window bounded and the focus on the right rows', async () => {
+    // Each key press notes the rows in the document once its frame is drawn.
+    const hold = async (key, presses) => {
+      await page.evaluate(() => {
+        window.__most = 0;
+        if (!window.__hold) {
+          window.addEventListener('keydown', () =>
+            requestAnimationFrame(() => {
+              window.__most = Math.max(window.__most, document.querySelector('[data-window]').children.length);
+            }),
+          );
+        }
+        window.__hold = true;
+      });
+      // About a held key's pace: two frames between presses.
+      for (let i = 0; i < presses; i++) {
+        await page.keyboard.press(key);
+        await frames(2);
+      }
+      await frames();
+      return page.evaluate(() => {
+        const el = document.activeElement;
+        const r = el.getBoundingClientRect();
+        return {
+          id: el.closest('[data-focus-id], .pgrid-cell')?.querySelector('[data-focus-id]')?.dataset.focusId ?? el.dataset.focusId,
+          visible: r.top >= -1 && r.bottom <= innerHeight + 1,
+          most: window.__most,
+        };
+      });
+    };
+    // The window's bound with one step of growth on top.
+    const BOUND = 480;
+
+    await openGalleryPage(page, gallery.url('page=list&rows=5000'));
+    await page.focus('[data-focus-id="ch:c0"]');
+    const down = await hold('ArrowDown', 380);
+    assert.deepEqual(down, { id: 'ch:c380', visible: true, most: down.most });
+    assert.ok(down.most <= BOUND, `at most ${BOUND} rows (${down.most})`);
+    const up = await hold('ArrowUp', 380);
+    assert.deepEqual(up, { id: 'ch:c0', visible: true, most: up.most });
+    assert.ok(up.most <= BOUND, `at most ${BOUND} rows on the way up (${up.most})`);
+
+    // The grid: down by lines; up passes each card's star on the way, so
+    // only where the focus stays is checked.
+    await openGalleryPage(page, gallery.url('page=grid&posters=5000'));
+    await page.focus('[data-focus-id="it:p0"]');
+    const columns = await page.evaluate(() => {
+      const cells = [...document.querySelectorAll('.pgrid-cell')];
+      return cells.filter((c) => c.getBoundingClientRect().top === cells[0].getBoundingClientRect().top).length;
+    });
+    const lines = await hold('ArrowDown', 200);
+    assert.deepEqual(lines, { id: `it:p${200 * columns}`, visible: true, most: lines.most });
+    assert.ok(lines.most <= BOUND, `at most ${BOUND} cards (${lines.most})`);
+    const back = await hold('ArrowUp', 40);
+    assert.match(back.id, /^it:p\d+$/);
+    assert.ok(Number(back.id.slice(4)) < 200 * columns, JSON.stringify(back));
+    assert.ok(back.most <= BOUND, `at most ${BOUND} cards on the way up (${back.most})`);
+  });
+
   test('the root font follows the window width, and the television variant scales it', async () => {
     const cases = [
       // width, tv, root font size

@@ -30,7 +30,7 @@ installFreeScrollMarker();
 
 // Rows from an end of the rendered ones at which the window follows the
 // keyboard's focus.
-const NEAR_EDGE = 30;
+const NEAR_EDGE = 10;
 
 export default function LiveTvScreen({
   categories,

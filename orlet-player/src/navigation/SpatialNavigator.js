@@ -3,12 +3,21 @@
 // the focused button, and a back key leaves a text field. The navigation rail
 // is kept apart from the content, the place left in the content is
 // remembered, and an open modal dialog keeps the arrows to itself.
-import { DIRECTIONS, bestInDirection } from './spatialGeometry.js';
+import { DIRECTIONS, bestChoice } from './spatialGeometry.js';
 
 const FOCUSABLE = 'button:not([disabled]), a[href], input:not([type=hidden]), select, [tabindex]:not([tabindex="-1"])';
 const RAIL = '[data-nav-group="rail"]';
 const MODAL = '[aria-modal="true"]';
 const TEXT_FIELD = 'input, textarea, select';
+// Long lists mark the element whose children are their rows (or lines of
+// cards) with this attribute: the children lie from top to bottom in
+// document order, and what a child holds stays within LINE_MARGIN of its box.
+// A key press then reads only the rows near the focus.
+const LINES = '[data-nav-lines]';
+const LINE_MARGIN = 100;
+// How far above and below the focus (in window heights) a key press looks
+// first; the rest of the page is read only when that cannot settle it.
+const BAND = 2;
 const BACK_KEYS = new Set(['Escape', 'GoBack', 'BrowserBack', 'Back']);
 // The back keys of Samsung and LG remote controls.
 const BACK_KEY_CODES = new Set([10009, 461]);
@@ -24,31 +33,76 @@ export function isBackKey(event) {
 }
 
 export function isVisible(el) {
-  return visibleRect(el) !== null;
-}
-
-// The element's rectangle when it is visible, else null.
-function visibleRect(el) {
   const r = el.getBoundingClientRect();
-  if (r.width === 0 || r.height === 0) return null;
-  const style = getComputedStyle(el);
-  return style.visibility !== 'hidden' && style.display !== 'none' ? r : null;
+  return r.width > 0 && r.height > 0 && styleShows(el);
 }
 
-// The focusable elements inside `root` with their rectangles, read once per
-// key press.
+function styleShows(el) {
+  const style = getComputedStyle(el);
+  return style.visibility !== 'hidden' && style.display !== 'none';
+}
+
+function collect(el, found) {
+  if (el.hasAttribute('data-nav-skip')) return;
+  const rect = el.getBoundingClientRect();
+  if (rect.width > 0 && rect.height > 0) found.push({ el, rect, rail: inRail(el), visible: undefined });
+}
+
+// The focusable elements inside `root` that take up room, with their
+// rectangles, read once per key press. Whether their style shows them is
+// asked later (`shows`), and only of the few that matter: reading the
+// computed style of every row of a long list costs more than the rest.
 function candidatesIn(root) {
   const found = [];
+  for (const el of root.querySelectorAll(FOCUSABLE)) collect(el, found);
+  return found;
+}
+
+// The rows of a long list that reach between `top` and `bottom`.
+function rowsBetween(list, top, bottom) {
+  const rows = list.children;
+  let lo = 0;
+  let hi = rows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (rows[mid].getBoundingClientRect().bottom < top) lo = mid + 1;
+    else hi = mid;
+  }
+  const found = [];
+  for (let i = lo; i < rows.length && rows[i].getBoundingClientRect().top <= bottom; i++) found.push(rows[i]);
+  return found;
+}
+
+// The candidates as `candidatesIn` finds them (in the same order), less the
+// rows of long lists that lie wholly outside `top` to `bottom`.
+function candidatesNear(root, top, bottom) {
+  const found = [];
+  let list = null;
   for (const el of root.querySelectorAll(FOCUSABLE)) {
-    if (el.hasAttribute('data-nav-skip')) continue;
-    const rect = visibleRect(el);
-    if (rect) found.push({ el, rect, rail: inRail(el) });
+    if (list?.contains(el)) continue;
+    list = el.closest(LINES);
+    if (!list || !contains(root, list)) {
+      list = null;
+      collect(el, found);
+      continue;
+    }
+    for (const row of rowsBetween(list, top - LINE_MARGIN, bottom + LINE_MARGIN)) {
+      if (row.matches(FOCUSABLE)) collect(row, found);
+      for (const inner of row.querySelectorAll(FOCUSABLE)) collect(inner, found);
+    }
   }
   return found;
 }
 
+function shows(candidate) {
+  if (candidate.visible === undefined) candidate.visible = styleShows(candidate.el);
+  return candidate.visible;
+}
+
 export function focusableIn(root = document) {
-  return candidatesIn(root).map((c) => c.el);
+  return candidatesIn(root)
+    .filter(shows)
+    .map((c) => c.el);
 }
 
 const inRail = (el) => el.closest(RAIL) !== null;
@@ -60,15 +114,26 @@ function contains(root, el) {
 }
 
 // The candidate (of {el, rect}) that lies in `direction` from `focused`, or
-// null.
-function findInDirection(direction, focused, candidates) {
+// null. With `reach`, the candidates are only those near the focus (no
+// element left out lies less than `reach` above or below it); UNSURE then
+// tells that one left out might be the better choice.
+const UNSURE = Symbol('unsure');
+function findInDirection(direction, focused, candidates, reach) {
   const others = candidates.filter(({ el }) => el !== focused.el && !el.contains(focused.el) && !focused.el.contains(el));
-  const i = bestInDirection(
+  const { index, pass, score } = bestChoice(
     direction,
     focused.rect,
     others.map((c) => c.rect),
+    (k) => shows(others[k]),
   );
-  return i >= 0 ? others[i].el : null;
+  if (reach !== undefined) {
+    // Whatever lies `reach` or more above or below scores at least `reach`
+    // in every pass, and no pass 1 of left or right takes it.
+    const sideways = direction === 'ArrowLeft' || direction === 'ArrowRight';
+    const settled = index >= 0 && score < reach && (pass === 1 || (sideways && pass === 2));
+    if (!settled) return UNSURE;
+  }
+  return index >= 0 ? others[index].el : null;
 }
 
 // Focuses without the browser's own scrolling, then brings the element just
@@ -108,10 +173,24 @@ function focusPicked(root) {
 
 // Moves the focus one step in `direction` inside `root`; true when it moved.
 export function moveFocus(direction, root = document) {
-  const candidates = candidatesIn(root);
   const active = document.activeElement;
-  const focused = active && active !== document.body ? candidates.find((c) => c.el === active) : undefined;
+  const at = active && active !== document.body && contains(root, active) ? active.getBoundingClientRect() : null;
+  const reach = BAND * window.innerHeight;
+  let candidates = at ? candidatesNear(root, at.top - reach, at.bottom + reach) : candidatesIn(root);
+  let near = at !== null;
+  const focused = at ? candidates.find((c) => c.el === active && shows(c)) : undefined;
   if (!focused) return focusPicked(root);
+  // The choice among the candidates that `keep` keeps, first among those
+  // near the focus, then, if that does not settle it, among all.
+  const choose = (keep) => {
+    if (near) {
+      const choice = findInDirection(direction, focused, candidates.filter(keep), reach);
+      if (choice !== UNSURE) return choice;
+      candidates = candidatesIn(root);
+      near = false;
+    }
+    return findInDirection(direction, focused, candidates.filter(keep));
+  };
 
   if (focused.rail) {
     if (direction === 'ArrowRight') {
@@ -121,24 +200,20 @@ export function moveFocus(direction, root = document) {
       }
       return focusPicked(root);
     }
-    const choice = findInDirection(direction, focused, candidates.filter((c) => c.rail));
+    const choice = choose((c) => c.rail);
     if (!choice) return false;
     focusAndReveal(choice);
     return true;
   }
 
-  const choice = findInDirection(
-    direction,
-    focused,
-    candidates.filter((c) => !c.rail),
-  );
+  const choice = choose((c) => !c.rail);
   if (choice) {
     focusAndReveal(choice);
     return true;
   }
   if (direction === 'ArrowLeft') {
     const current = root.querySelector(`${RAIL} [aria-current="page"]`);
-    const entry = current ?? candidates.find((c) => c.rail)?.el;
+    const entry = current ?? candidates.find((c) => c.rail && shows(c))?.el;
     if (entry && isVisible(entry)) {
       lastContentFocus = active;
       focusAndReveal(entry);

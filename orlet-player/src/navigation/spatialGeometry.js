@@ -59,19 +59,27 @@ export function passesFor(direction) {
 
 // The index of the best of `rects` in `direction` from `from`, or -1. The
 // lowest score of the first pass that finds anything wins; ties go to the
-// earlier rectangle (document order).
-export function bestInDirection(direction, from, rects) {
+// earlier rectangle (document order). `usable(i)`, when given, is asked only
+// of a candidate that would be the best so far (a costly check, such as the
+// element's computed style, is then made for few of them); a candidate it
+// refuses counts as absent.
+export function bestInDirection(direction, from, rects, usable) {
+  return bestChoice(direction, from, rects, usable).index;
+}
+
+// The same choice with the pass that made it and its score (index -1: none).
+export function bestChoice(direction, from, rects, usable) {
   for (const pass of passesFor(direction)) {
     let best = -1;
     let bestScore = Infinity;
     for (let i = 0; i < rects.length; i++) {
       const score = passScore(pass, candidateGeometry(direction, from, rects[i]));
-      if (score !== null && score < bestScore) {
+      if (score !== null && score < bestScore && (!usable || usable(i))) {
         best = i;
         bestScore = score;
       }
     }
-    if (best >= 0) return best;
+    if (best >= 0) return { index: best, pass, score: bestScore };
   }
-  return -1;
+  return { index: -1, pass: 0, score: Infinity };
 }

@@ -68,3 +68,27 @@ describe('choosing a candidate', () => {
     expect(bestInDirection(direction, from, candidates)).toBe(expected);
   });
 });
+
+describe('candidates checked only when they would win', () => {
+  // Down from the first card of a column of five: the next two are hidden.
+  const column = [cell(1, 0), cell(2, 0), cell(3, 0), cell(4, 0)];
+  const hidden = new Set([0, 1]);
+  it('picks the one the filtered list would, asking about few candidates', () => {
+    const asked = [];
+    const usable = (i) => {
+      asked.push(i);
+      return !hidden.has(i);
+    };
+    const chosen = bestInDirection('ArrowDown', cell(0, 0), column, usable);
+    const shown = column.filter((_, i) => !hidden.has(i));
+    expect(chosen).toBe(column.indexOf(shown[bestInDirection('ArrowDown', cell(0, 0), shown)]));
+    expect(chosen).toBe(2);
+    expect(asked).toEqual([0, 1, 2]);
+  });
+
+  it('falls to the next pass when every candidate of a pass is refused', () => {
+    // Pass 1 finds only the aligned card below (refused); pass 3 the other.
+    const candidates = [rect(600, 100, 100, 40), rect(0, 100, 100, 40)];
+    expect(bestInDirection('ArrowDown', rect(600, 0, 100, 40), candidates, (i) => i !== 0)).toBe(1);
+  });
+});

@@ -7,6 +7,10 @@ export const HALF = 60;
 // at the top of the list.
 export const JUMP = 300;
 export const SLACK = 25;
+// The most rows a window holds before the rows far from the view and the
+// focus are dropped again: a long scroll would otherwise leave thousands of
+// rows in the document, and every key press and frame pays for them.
+export const LIMIT = 3 * WINDOW;
 
 // The window that shows row `focus` of a list of `n` rows (focus -1: none).
 export function windowAround(n, focus) {
@@ -77,11 +81,27 @@ export function windowForScroll({ from, to }, n, top, rows) {
   return null;
 }
 
+// The window when it holds more than LIMIT rows: the rows more than HALF
+// away from the ones to keep (`keepFrom` to `keepTo`: those in view and the
+// focused one) are dropped from either end; null when the window stays. In a
+// grid of `columns` the window starts at the start of a line, so that no
+// card moves to another column.
+export function trimmed({ from, to }, keepFrom, keepTo, columns = 1) {
+  if (to - from <= LIMIT || keepFrom >= keepTo) return null;
+  const start = Math.max(from, Math.floor(Math.max(0, keepFrom - HALF) / columns) * columns);
+  const end = Math.min(to, keepTo + HALF);
+  return start === from && end === to ? null : { from: start, to: end };
+}
+
+// `from` moved back to the start of its line in a grid of `columns`.
+export const lineStart = (from, columns = 1) => Math.floor(from / columns) * columns;
+
 // The padding in pixels that stands in for the rows before and after the
-// window (null: none), once the row height is known.
-export function paddingFor({ from, to }, n, rowHeight) {
+// window (null: none), once the row height is known; in a grid of `columns`
+// a row height stands for a line of cards.
+export function paddingFor({ from, to }, n, rowHeight, columns = 1) {
   return {
-    top: from > 0 && rowHeight > 0 ? Math.round(from * rowHeight) : null,
-    bottom: to < n && rowHeight > 0 ? Math.round((n - to) * rowHeight) : null,
+    top: from > 0 && rowHeight > 0 ? Math.round((from / columns) * rowHeight) : null,
+    bottom: to < n && rowHeight > 0 ? Math.round(Math.ceil((n - to) / columns) * rowHeight) : null,
   };
 }

@@ -1,10 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import {
+  LIMIT,
   grownAtEnd,
+  lineStart,
   paddingFor,
   sameListShifted,
   windowAfterChange,
   windowAround,
+  trimmed,
   windowForScroll,
 } from './windowMath.js';
 
@@ -106,5 +109,55 @@ describe('the end marker and the padding', () => {
     [{ from: 880, to: 1000 }, 1000, 52.4, { top: 46112, bottom: null }],
   ])('%j of %i rows of %f px', (window, n, h, padding) => {
     expect(paddingFor(window, n, h)).toEqual(padding);
+  });
+
+  it.each([
+    // A grid of 6 columns of 300 px lines: the 36 cards before stand for 6
+    // lines, the 880 after for 147 (the last one short).
+    [{ from: 36, to: 120 }, 1000, 300, 6, { top: 1800, bottom: 44100 }],
+    [{ from: 0, to: 120 }, 120, 300, 6, { top: null, bottom: null }],
+  ])('%j of %i cards in lines of %i px, %i columns', (window, n, h, columns, padding) => {
+    expect(paddingFor(window, n, h, columns)).toEqual(padding);
+  });
+});
+
+describe('trimming a grown window', () => {
+  it.each([
+    // description, window, rows to keep (from, to), columns, result
+    ['a window within the bound stays', { from: 0, to: LIMIT }, 300, 320, 1, null],
+    ['scrolled down: the rows far above go', { from: 0, to: 480 }, 400, 420, 1, { from: 340, to: 480 }],
+    ['scrolled up: the rows far below go', { from: 1000, to: 1480 }, 1010, 1030, 1, { from: 1000, to: 1090 }],
+    ['a focus far from the view keeps the rows between', { from: 0, to: 600 }, 100, 520, 1, { from: 40, to: 580 }],
+    ['nothing far from the rows to keep', { from: 0, to: 400 }, 20, 380, 1, null],
+    ['nothing to keep', { from: 0, to: 480 }, 0, 0, 1, null],
+    ['a grid starts at the start of a line', { from: 0, to: 490 }, 400, 430, 7, { from: 336, to: 490 }],
+  ])('%s', (_, window, keepFrom, keepTo, columns, result) => {
+    expect(trimmed(window, keepFrom, keepTo, columns)).toEqual(result);
+  });
+
+  it.each([
+    [0, 6, 0],
+    [341, 6, 336],
+    [342, 6, 342],
+    [341, 1, 341],
+  ])('line start of %i in %i columns: %i', (from, columns, start) => {
+    expect(lineStart(from, columns)).toBe(start);
+  });
+
+  it('a view scrolled down 2,000 rows and back keeps a bounded window that covers it', () => {
+    const n = 50000;
+    const rows = 15;
+    let w = { from: 0, to: 120 };
+    const step = (top) => {
+      const next = windowForScroll(w, n, top, rows) ?? w;
+      w = trimmed(next, top, top + rows) ?? { from: next.from, to: next.to };
+      expect(w.from).toBeLessThanOrEqual(top);
+      expect(w.to).toBeGreaterThanOrEqual(top + rows);
+      expect(w.to - w.from).toBeLessThanOrEqual(LIMIT + 120);
+    };
+    for (let top = 0; top <= 2000; top++) step(top);
+    expect(w.from).toBeGreaterThan(1500);
+    for (let top = 2000; top >= 0; top--) step(top);
+    expect(w.from).toBe(0);
   });
 });

@@ -1,12 +1,13 @@
 // The poster grid of films or series (also the favourite ones): windowed, it
-// grows by 120 cards as its end comes near.
+// grows by 120 cards as its end comes near and drops the lines far behind
+// the view.
 import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import { useWindowedList } from '../navigation/WindowedList.js';
 import EmptyState from '../widgets/EmptyState.jsx';
 import FavouriteButton from '../widgets/FavouriteButton.jsx';
 import PosterCard from './PosterCard.jsx';
 
-// Cards from the end of the rendered ones at which the grid grows with the
+// Cards from an end of the rendered ones at which the window follows the
 // keyboard's focus.
 const NEAR_END = 30;
 
@@ -28,25 +29,27 @@ function PosterGrid({ items, favorites, progress, onOpen, onToggleFav, selectedI
   // can outrun that, so a card focused near the end grows it at once (else
   // the next press finds no card below and the focus stops).
   const [reached, setReached] = useState({ items: null, index: -1 });
-  const { visible, endRef, more } = useWindowedList(items, reached.items === items ? reached.index : -1);
+  const { visible, from, listRef, endRef, more } = useWindowedList(items, reached.items === items ? reached.index : -1, {
+    grid: true,
+  });
   const latest = useRef(null);
-  latest.current = { items, shown: visible.length };
+  latest.current = { items, from, to: from + visible.length };
   const onReach = useCallback((index) => {
-    const { items: list, shown } = latest.current;
-    if (shown < list.length && index >= shown - NEAR_END) setReached({ items: list, index });
+    const { items: list, from: first, to: end } = latest.current;
+    if ((end < list.length && index >= end - NEAR_END) || (first > 0 && index < first + NEAR_END)) setReached({ items: list, index });
   }, []);
   const favourites = useMemo(() => (favorites instanceof Set ? favorites : new Set(favorites ?? [])), [favorites]);
   if (!items.length) return <EmptyState title="Nothing here yet" text="Try another group, or check your search." />;
   return (
     <>
-      <div className="pgrid">
-        {visible.map((item, i) => (
+      <div className="pgrid" ref={listRef}>
+        {visible.map((item, k) => (
           <PosterCell
             key={item.id}
             item={item}
-            index={i}
+            index={from + k}
             percentage={percentOf(progress, item.id)}
-            initial={i === 0 && visible[0] === items[0]}
+            initial={from + k === 0}
             selected={item.id === selectedId}
             favourite={favourites.has(item.id)}
             onOpen={onOpen}
