@@ -176,6 +176,8 @@ try {
   app.device.context.on('requestfinished', (r) => isGuide(r) && (download.end = Date.now()));
   await page.reload();
   await app.loaded({ full: false });
+  // The first focus lands on the Live TV tile a frame after the screen.
+  await eventually(() => page.evaluate(() => document.activeElement?.getAttribute('data-focus-id') === 'tile:live'), { timeout: 30000, interval: 20 });
   await page.keyboard.press('Enter');
   await page.locator('.app-live .lv-ch').first().waitFor();
   const shown = await eventually(
