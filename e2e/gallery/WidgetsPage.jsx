@@ -32,7 +32,7 @@ function Hero({ channels, poster }) {
   return (
     <div className="hm-hero">
       <div className="hm-cards">
-        <button type="button" className="hm-card has-art" data-focus-id="tile:live" data-initial-focus="" aria-label="Live TV, 1,204 channels">
+        <button type="button" className="hm-card" data-focus-id="tile:live" data-initial-focus="" aria-label="Live TV, 1,204 channels">
           <div className={`hm-card-logos n${logos.length}`}>
             {logos.map((c) => (
               <div key={c.id} style={pictureBackground(c.logo, c.name)} />
@@ -48,7 +48,7 @@ function Hero({ channels, poster }) {
           <span className="hm-card-sub">1,204 channels</span>
           <span className="hm-card-bar" aria-hidden="true" />
         </button>
-        <button type="button" className="hm-card has-art" data-focus-id="tile:movie" aria-label="Movies, 8,311 titles">
+        <button type="button" className="hm-card" data-focus-id="tile:movie" aria-label="Movies, 8,311 titles">
           <div className="hm-card-art">
             <Thumbnail item={poster} kind="poster" label={false} />
           </div>

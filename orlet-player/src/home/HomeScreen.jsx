@@ -42,11 +42,10 @@ function TileLogos({ logos }) {
 }
 
 function Tile({ tile, logos, logo, playing, onOpen }) {
-  const hasArt = logos ? logos.length > 0 : Boolean(logo);
   return (
     <button
       type="button"
-      className={hasArt ? 'hm-card has-art' : 'hm-card'}
+      className="hm-card"
       data-focus-id={`tile:${tile.id}`}
       data-initial-focus={tile.id === 'live' ? '' : undefined}
       aria-label={`${tile.label}, ${tile.sub}`}
