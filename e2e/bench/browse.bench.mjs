@@ -18,21 +18,10 @@
 //   cd e2e && node bench/browse.bench.mjs [--presses 300 --interval 33]
 import { loadavg } from 'node:os';
 import { launchBrowser } from '../lib/browser.mjs';
+import { INTERVAL, PRESSES, ms, percentile } from './figures.mjs';
 import { startBrowseApp } from '../lib/browseApp.mjs';
 import { openGalleryPage, startGallery } from '../lib/gallery.mjs';
 import { eventually } from '../lib/helper.mjs';
-
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? Number(args[i + 1]) : fallback;
-};
-const PRESSES = option('presses', 300);
-// A held key repeats about 30 times a second.
-const INTERVAL = option('interval', 33);
-
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-const ms = (v) => (v === undefined ? '-' : `${v.toFixed(1)} ms`);
 
 // In the page from its start: every long task, and the page's handling of
 // each message from the catalogue and guide workers (its start and length),

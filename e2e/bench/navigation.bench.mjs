@@ -11,16 +11,8 @@
 //   cd e2e && npm run bench [-- --presses 300 --interval 33]
 import { loadavg } from 'node:os';
 import { launchBrowser } from '../lib/browser.mjs';
+import { INTERVAL, PRESSES, ms, percentile } from './figures.mjs';
 import { openGalleryPage, startGallery } from '../lib/gallery.mjs';
-
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? Number(args[i + 1]) : fallback;
-};
-const PRESSES = option('presses', 300);
-// A held key repeats about 30 times a second.
-const INTERVAL = option('interval', 33);
 
 const RUNS = [
   { name: 'channel list, 200,000 rows', query: 'page=list&rows=200000', rows: '.lv-row', start: '[data-focus-id="ch:c0"]' },
@@ -78,9 +70,6 @@ async function traced(cdp, work) {
   cdp.off('Tracing.dataCollected', collect);
   return threadTimes(events);
 }
-
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-const ms = (v) => `${v.toFixed(1)} ms`;
 
 // Presses ArrowDown PRESSES times at the held key's rate, then lets go.
 async function holdDown(page) {
