@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "convert/pump.hpp"
 #include "mkv/element_header.hpp"
 #include "mkv/ids.hpp"
 
@@ -119,7 +120,7 @@ util::Result<Preroll> preroll(media::FrameSource& frames, std::uint64_t video_tr
     Preroll out;
     std::uint64_t bytes = 0;
     bool seen_key = false;  // any video key frame, before or after the target
-    while (bytes <= kMaxPrerollBytes) {
+    while (bytes <= kMaxPrerollBytes && out.frames.size() < kMaxPrerollFrames) {
         auto next = frames.next_frame();
         if (!next.ok()) return next.error();
         if (!*next) break;
@@ -133,7 +134,7 @@ util::Result<Preroll> preroll(media::FrameSource& frames, std::uint64_t video_tr
             continue;  // nothing before the first key frame could be shown
         }
         seen_key = seen_key || key;
-        bytes += f.data.size();
+        bytes += frame_cost(f);
         out.frames.push_back(std::move(f));
         if (key && out.frames.back().timestamp > target) break;
     }

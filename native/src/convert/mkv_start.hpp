@@ -40,9 +40,11 @@ struct Preroll {
     bool found_key = false;  // a key frame at or before the target was seen
 };
 
-// Most bytes of frames the preroll keeps; past it the frames go on from the
-// key frame found so far.
+// Most bytes (each frame's record counted, see frame_cost) and most frames
+// the preroll keeps; past either the frames go on from the key frame found
+// so far.
 inline constexpr std::uint64_t kMaxPrerollBytes = 64ull * 1024 * 1024;
+inline constexpr std::size_t kMaxPrerollFrames = 40'000;
 
 util::Result<Preroll> preroll(media::FrameSource& frames, std::uint64_t video_track, std::int64_t target);
 
