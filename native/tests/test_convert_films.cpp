@@ -21,6 +21,7 @@
 #include "media_tools.hpp"
 #include "platform/url.hpp"
 #include "server/helper.hpp"
+#include "convert/mkv_start.hpp"
 #include "convert/preparation.hpp"
 #include "convert/webvtt_cues.hpp"
 #include "memory_source.hpp"
@@ -678,18 +679,81 @@ TEST_F(Convert, HalfClosedClientGetsTheWholeFilmAndHeadOnlyTheHeaders) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
-TEST(ConvertStart, FilmWithoutCuesIsEnteredByBisectingNotReadFromItsStart) {
+TEST(ConvertStart, FilmWithoutCuesIsEnteredByEstimateAndRemembersItsClusters) {
     ASSERT_EQ(films::ensure({"convert-nocues.mkv"}), "");
+    convert::forget_clusters();
     auto bytes = media_tools::read_file(films::film("convert-nocues.mkv"));
-    auto source = std::make_shared<testutil::MemorySource>(std::string(bytes.begin(), bytes.end()));
-    convert::ConvertParams params;
-    params.t = 31;
+    const std::string film(bytes.begin(), bytes.end());
     convert::PrepareOptions options;
     options.side_files = false;
-    auto prepared = convert::prepare_conversion(source, "http://127.0.0.1/f.mkv", params, options);
+    // Each request opens the film (its header); the Cluster for the time
+    // is then found by a probe at the place Duration and size suggest, and
+    // the frames are read on over the probe's own connection. A later
+    // request of the same film starts from a Cluster it has learned when
+    // that is near enough to read on from.
+    struct Step {
+        double t;
+        std::size_t most_opens;
+    };
+    for (const auto& step : std::vector<Step>{{31, 2}, {20, 2}, {32, 2}, {5, 2}}) {
+        SCOPED_TRACE(step.t);
+        auto source = std::make_shared<testutil::MemorySource>(film);
+        convert::ConvertParams params;
+        params.t = step.t;
+        auto prepared = convert::prepare_conversion(source, "http://127.0.0.1/f.mkv", params, options);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<convert::ConvertSession>>(prepared));
+        EXPECT_LE(source->opens.size(), step.most_opens);
+        EXPECT_LT(source->bytes_read, film.size() / 3) << source->opens.size() << " opens";
+        auto& session = *std::get<std::unique_ptr<convert::ConvertSession>>(prepared);
+        ASSERT_FALSE(session.pending_video.empty() && !session.stashed_frame);
+    }
+    convert::forget_clusters();
+}
+
+TEST(ConvertStart, FilmWithoutCuesKeepsTheSubtitleStillShownAtTheStart) {
+    // film.mkv without its cues: the second English cue runs from 5.021 s
+    // to 7.521 s, the key frames are 2 s apart (4.021, 6.021, ...). Entered
+    // at 7 s, from the key frame at 6.021 s, that cue is still on screen.
+    ASSERT_EQ(films::ensure({"film.mkv"}), "");
+    testutil::TempDir dir;
+    const auto nocues = dir.path / "film-nocues.mkv";
+    auto made = media_tools::run("/usr/bin/mkvmerge",
+                                 {"-q", "-o", nocues.string(), "--no-cues", films::film("film.mkv").string()});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    auto bytes = media_tools::read_file(nocues);
+    auto source = std::make_shared<testutil::MemorySource>(std::string(bytes.begin(), bytes.end()));
+    ::setenv("TMPDIR", dir.path.c_str(), 1);
+    convert::ConvertParams params;
+    params.t = 7;
+    params.s = 0;
+    auto prepared = convert::prepare_conversion(source, "http://127.0.0.1/nocues-subs.mkv", params, {});
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<convert::ConvertSession>>(prepared));
-    // A handful of probes of a window each, then the frames from 30 s: far
-    // less than the 30 s of film before the start.
-    EXPECT_LT(source->opens.size(), 12u);
-    EXPECT_LT(source->bytes_read, bytes.size() / 2) << source->opens.size() << " opens";
+    auto& session = *std::get<std::unique_ptr<convert::ConvertSession>>(prepared);
+    ASSERT_TRUE(session.subtitles);
+    const std::string vtt = testutil::read_file(session.subtitles->path);
+    ::unsetenv("TMPDIR");
+    EXPECT_TRUE(vtt.starts_with("WEBVTT\n\n00:00:05.021 --> 00:00:07.521\nSecond cue in English\n\n")) << vtt;
+    EXPECT_EQ(vtt.find("First cue"), std::string::npos);
+}
+
+TEST_F(Convert, SeeksIntoAFilmWithoutCuesStartFewProviderRequests) {
+    // Six seeks within a minute, through the helper's real pacing gate:
+    // each one asks the provider a few times only, and starts at the key
+    // frame at or before its time.
+    const std::string film = "convert-nocues.mkv";
+    const auto src = packets(films::film(film), "v:0");
+    std::vector<std::size_t> starts;
+    for (double t : {31.0, 12.0, 25.0, 7.0, 38.0, 18.5}) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(testutil::http_get(provider->port, "/__requests/clear", "127.0.0.1").status, 200);
+        auto r = get(target(film, "&t=" + std::to_string(t)));
+        ASSERT_EQ(r.status, 200) << r.body;
+        starts.push_back(json::parse(provider_requests(film)).as_array().size());
+        const auto got = packets(save(r.body, "seek.mp4"), "v:0");
+        const std::size_t first = key_before(src, t);
+        ASSERT_EQ(got.size(), src.size() - first);
+        EXPECT_EQ(got.front().md5, src[first].md5);
+    }
+    for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_LE(starts[i], 4u) << "seek " << i;
+    EXPECT_LE(starts[0], 4u);
 }
