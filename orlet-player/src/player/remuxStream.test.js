@@ -676,3 +676,33 @@ describe('memory and back-pressure', () => {
     check(r, handle, errors);
   });
 });
+
+describe('the track choice of the first request', () => {
+  it.each([
+    ['known before: the first request carries it and the answer confirms it', { audio: 1, subtitle: 2 }, ['/remux/t?url=u&t=119.00&a=1&s=2']],
+    ['unknown: audio and subtitles chosen from the answer make one more request', {}, ['/remux/t?url=u&t=119.00&a=0', '/remux/t?url=u&t=119.00&a=1&s=2']],
+  ])('%s', async (_, choice, want) => {
+    const tracks = encodeURIComponent(JSON.stringify({ audio: [{}, {}], subs: [{}, {}, { text: true }] }));
+    const r = rig({ answers: (url) => (url.startsWith('/subs/') ? { text: '' } : { ...OK, headers: { ...OK.headers, 'X-Tracks': tracks } }) });
+    const handle = openRemuxStream(
+      r.video,
+      '/remux/t?url=u',
+      119,
+      {
+        ...choice,
+        // As the player does with the remembered languages.
+        onTracks: () => {
+          handle.setAudio(1);
+          handle.setSubtitles(2);
+        },
+      },
+      r.env,
+    );
+    rig.ms.listeners.sourceopen();
+    await drain(r);
+    expect(r.requests.filter((u) => u.startsWith('/remux/'))).toEqual(want);
+    expect(r.video.track.mode).toBe('showing');
+    await r.intervals.find((t) => t.ms === 1500).f();
+    expect(r.requests.at(-1)).toBe('/subs/t?id=s1&from=0');
+  });
+});
