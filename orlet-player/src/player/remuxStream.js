@@ -447,8 +447,9 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       if (session !== s.subSession) return;
       const next = Number(res.headers.get('X-Next'));
       s.subOffset = res.headers.get('X-Next') !== null && next ? next : s.subOffset + new TextEncoder().encode(text).length;
-      if (!text) return;
-      for (const cue of s.reader.push(text)) {
+      // Once the conversion has ended nothing follows the side file's last cue.
+      const cues = text ? s.reader.push(text) : s.ended ? s.reader.finish() : [];
+      for (const cue of cues) {
         s.cues.push(cue);
         showCue(cue);
       }

@@ -77,6 +77,10 @@ describe('WebVTT in pieces', () => {
       { start: 5, end: 6, text: 'Three' },
     ]);
     expect(reader.push('00:07.000 --> bad\nFour\n\n00:08.000 --> 00:09.000\n\n')).toEqual([]);
+    // The file's last cue ends with one line feed; it waits until the file is complete.
+    expect(reader.push('00:10.000 --> 00:11.000\nLast\n')).toEqual([]);
+    expect(reader.finish()).toEqual([{ start: 10, end: 11, text: 'Last' }]);
+    expect(reader.finish()).toEqual([]);
   });
 });
 
@@ -527,6 +531,37 @@ describe('subtitle polls', () => {
     await poll.f();
     expect(r.requests.filter((u) => u.startsWith('/subs/'))).toEqual(['/subs/t?id=s1&from=0', '/subs/t?id=s1&from=51']);
     expect(r.video.track.cues.map((c) => c.text)).toEqual(['Two']);
+  });
+});
+
+describe('the side file of a finished conversion', () => {
+  it('shows its last cue, which no blank line follows, once the stream has ended', async () => {
+    const vtt = 'WEBVTT\n\n00:13.021 --> 00:15.021\nFourth cue\n';
+    const stream = { ...OK, chunks: [1, 2, 3, 4, 5] };
+    const r = rig({
+      answers: (url) => {
+        if (!url.startsWith('/subs/')) return stream;
+        return url.endsWith('from=0') ? { headers: { 'X-Next': String(vtt.length) }, text: vtt } : { headers: { 'X-Next': String(vtt.length) }, text: '' };
+      },
+    });
+    const handle = openRemuxStream(r.video, '/remux/t?url=u', 12, { subtitle: 0 }, r.env);
+    r.ranges.push([0, 5]);
+    r.video.currentTime = 0;
+    rig.ms.listeners.sourceopen();
+    // The body is still being read (reading pauses at the ahead limit).
+    r.ranges[0] = [0, 95];
+    await until(() => r.sb.appended.length > 0);
+    const poll = r.intervals.find((t) => t.ms === 1500);
+    await poll.f();
+    await poll.f();
+    expect(r.video.track.cues).toEqual([]);
+    // The rest comes and the stream ends: the next poll completes the file.
+    r.ranges[0] = [0, 5];
+    await drain(r, 20, { waits: true });
+    expect(r.log).toContain('end');
+    await poll.f();
+    expect(r.video.track.cues).toEqual([{ start: 13.021, end: 15.021, text: 'Fourth cue' }]);
+    expect(handle.state().generation).toBe(1);
   });
 });
 
