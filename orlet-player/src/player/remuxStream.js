@@ -7,6 +7,7 @@ import {
   decodeTrackList,
   evictionPlan,
   gapEnd,
+  isBuffered,
   rangeList,
   rangesText,
   requestAddress,
@@ -341,11 +342,14 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     }
   }
 
-  // Where a stream that began at `from` got to: the end of the buffered
-  // range that holds its start, once what arrived has been added.
+  // Where a stream that began at `from` got to, once what arrived has been
+  // added: the end of the buffered range that holds the play position (its
+  // start may have been evicted long ago), else of the one that holds `from`.
   async function reachedFrom(gen, from) {
     await waitWhile(gen, () => s.queue.length > 0 || Boolean(s.sourceBuffer?.updating));
-    const r = buffered().find(([a, b]) => from >= a - 0.5 && from <= b);
+    const ranges = buffered();
+    const holding = (t) => ranges.find((r) => isBuffered([r], t));
+    const r = (video.currentTime >= from ? holding(video.currentTime) : null) ?? holding(from);
     return r ? Math.max(from, r[1]) : from;
   }
 

@@ -473,6 +473,16 @@ describe('a body cut off mid-film', () => {
     expect(r.sb.appended).toEqual([1, 2, 3]);
     expect(r.requests[1]).toBe('/remux/t?url=u&t=36.00&a=0');
   });
+
+  it('of a film played for an hour, whose start was evicted, goes on from where the stream got to', async () => {
+    const r = rig({ answers: (_, n) => ({ ...OK, chunks: n === 1 ? [1, cut()] : [] }) });
+    openRemuxStream(r.video, '/remux/t?url=u', 0, {}, r.env);
+    r.ranges.push([3540, 3590]);
+    r.video.currentTime = 3560;
+    rig.ms.listeners.sourceopen();
+    await drain(r, 40, { waits: true });
+    expect(r.requests[1]).toBe('/remux/t?url=u&t=3590.00&a=0');
+  });
 });
 
 describe('a restart while old media is being removed', () => {
