@@ -27,6 +27,9 @@ const CHUNK_SECONDS = 30;
 // many times; the count starts afresh once a minute passed since the last.
 const CUT_RESTARTS = 2;
 const CUT_COUNT_RESET = 60000;
+// A stream that ends more than this many seconds before the film's known
+// end, having brought media, was cut off too.
+const SHORT_OF_END = 2;
 
 export const LOAD_FAILED = 'The video could not be loaded.';
 export const PLAY_FAILED = 'This video could not be played.';
@@ -204,7 +207,13 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       return;
     }
     if (s.queue.length === 0) {
-      if (s.ended) safeEndOfStream();
+      if (!s.ended) return;
+      if (endedShort()) {
+        s.ended = false;
+        restartAfterCut(s.generation, s.requestedStart);
+      } else {
+        safeEndOfStream();
+      }
       return;
     }
     const chunk = s.queue.shift();
@@ -347,10 +356,26 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   // start may have been evicted long ago), else of the one that holds `from`.
   async function reachedFrom(gen, from) {
     await waitWhile(gen, () => s.queue.length > 0 || Boolean(s.sourceBuffer?.updating));
+    return reachedPosition(from);
+  }
+  function reachedPosition(from) {
     const ranges = buffered();
     const holding = (t) => ranges.find((r) => isBuffered([r], t));
     const r = (video.currentTime >= from ? holding(video.currentTime) : null) ?? holding(from);
     return r ? Math.max(from, r[1]) : from;
+  }
+
+  // Some web views (WebKitGTK) read a cut-off body as a complete one: a
+  // stream that ends well before the film's known end, having brought media
+  // past its start, was cut off as well. One that brings nothing new (a
+  // film shorter than its stated duration) has reached the end. Asked once
+  // everything that arrived has been added.
+  function endedShort() {
+    const duration = Number(ms.duration);
+    if (managed || !(duration > 0 && Number.isFinite(duration))) return false;
+    const from = s.requestedStart;
+    const reached = reachedPosition(from);
+    return reached > from + 0.5 && reached < duration - SHORT_OF_END;
   }
 
   // A cut body: the same choice again from where it stopped, a bounded

@@ -434,15 +434,24 @@ describe('a body cut off mid-film', () => {
       want: { starts: ['0.00', '7.50', '7.50'], errors: ['The video could not be loaded.'], ops: ['append 1', 'abort', 'append 2', 'abort', 'append 3'] },
     },
     {
+      // As WebKitGTK reads a body cut off: it just ends.
+      name: 'that ends without an error well before the film\'s end is asked for again; one that brings nothing new is the end',
+      bodies: [[1, 2], [3, 4], []],
+      ranges: [[0, 7.5], [0, 12], [0, 12]],
+      want: { starts: ['0.00', '7.50', '12.00'], errors: [], ops: ['append 1', 'append 2', 'abort', 'append 3', 'append 4', 'abort', 'end'] },
+    },
+    {
       name: 'counts afresh once a minute passed since the last restart',
       bodies: [[1, cut()], [2, cut()], [3, cut()], [4]],
       clock: [0, 0, 61000, 61000],
       want: { starts: ['0.00', '7.50', '7.50', '7.50'], errors: [], ops: ['append 1', 'abort', 'append 2', 'abort', 'append 3', 'abort', 'append 4', 'end'] },
     },
-  ])('$name', async ({ bodies, clock = [], want }) => {
+  ])('$name', async ({ bodies, clock = [], ranges = [], want }) => {
     const r = rig({
       answers: (_, n) => {
         r.clock.now = clock[n - 1] ?? r.clock.now;
+        // What the buffer holds once this answer's media is in.
+        if (ranges[n - 1]) r.ranges[0] = ranges[n - 1];
         return { ...OK, chunks: bodies[n - 1] };
       },
     });
