@@ -28,6 +28,18 @@ const LOAD_EVENTS = ['loadstart', 'loadedmetadata', 'loadeddata', 'canplay', 'pl
 const TRACK_EVENTS = ['addtrack', 'removetrack', 'change'];
 const LIVE_LAG = 20;
 
+// The track lists of films converted on this page, by /remux/ address: when
+// a film is played again (resumed), the remembered audio and subtitle choice
+// goes into its first request instead of a second conversion after the first
+// answer. Bounded: the oldest film is forgotten first.
+const knownTrackLists = new Map();
+const KNOWN_TRACK_LISTS = 64;
+function rememberTrackList(address, list) {
+  knownTrackLists.delete(address);
+  knownTrackLists.set(address, list);
+  if (knownTrackLists.size > KNOWN_TRACK_LISTS) knownTrackLists.delete(knownTrackLists.keys().next().value);
+}
+
 const isSubtitleKind = (t) => t.kind === 'subtitles' || t.kind === 'captions';
 // Stands in for mpegts.js' emitter once its converter is destroyed.
 const SILENT_EMITTER = { emit() {}, addListener() {}, removeListener() {}, removeAllListeners() {} };
@@ -271,9 +283,14 @@ export function startPlayback(video, input, deps) {
     set({ engine: 'remux' });
     const given = resume;
     resume = 0;
+    const known = knownTrackLists.get(address);
+    const expected = known ? initialTracks(known, deps.prefs(), urls.trackLabel) : null;
     remux = openRemuxStream(video, address, given, {
+      audio: expected?.audioSelected,
+      subtitle: expected?.subSelected,
       onTracks(list, codecs) {
         if (closed) return;
+        rememberTrackList(address, list);
         trackList = list;
         const prefs = deps.prefs();
         const first = initialTracks(list, prefs, urls.trackLabel);
@@ -282,8 +299,9 @@ export function startPlayback(video, input, deps) {
           subs: { entries: first.subs, selected: first.subSelected },
         };
         set({ trackList: list, codecs, ...lists });
-        if (first.audioSelected > 0) remux.setAudio(first.audioSelected);
-        if (first.subSelected >= 0) remux.setSubtitles(first.subSelected);
+        // Either call does nothing when the first request carried the choice.
+        if (first.audioSelected >= 0) remux.setAudio(first.audioSelected);
+        remux.setSubtitles(first.subSelected);
       },
       onError(message) {
         if (closed || !remux) return;
