@@ -45,7 +45,11 @@ describe('the converted-stream feeder', { timeout: 5 * 60000 }, () => {
     remuxRequests = [];
     await openTestPage(page, helper.origin, 'player');
     await page.evaluate(
-      ([key, prefs]) => (prefs ? localStorage.setItem(key, JSON.stringify(prefs)) : localStorage.removeItem(key)),
+      ([key, prefs]) => {
+        localStorage.removeItem('brellowind.remuxTracks.v1');
+        if (prefs) localStorage.setItem(key, JSON.stringify(prefs));
+        else localStorage.removeItem(key);
+      },
       [PREFS_KEY, prefs ?? null],
     );
   }
@@ -121,8 +125,9 @@ describe('the converted-stream feeder', { timeout: 5 * 60000 }, () => {
     assert.equal(first.length, 2, first.join('\n'));
     assert.match(first[1], /&t=8\.00&a=1&s=0$/);
 
-    // Closed and resumed in the same page: one request with the choice.
+    // Resumed after a restart of the page: one request with the choice.
     await page.evaluate(() => window.playerTest.unmount());
+    await openTestPage(page, helper.origin, 'player');
     remuxRequests = [];
     await open({ url, startAt: 12 });
     const again = await eventually(async () => {

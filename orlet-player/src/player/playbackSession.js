@@ -8,6 +8,7 @@ import Hls from 'hls.js';
 import mpegts from 'mpegts.js';
 import { openRemuxStream } from './remuxStream.js';
 import { rangeList } from './remuxBuffer.js';
+import { makeKnownTracks } from './knownTracks.js';
 import {
   FORMAT_UNSUPPORTED,
   HLS_FAILED,
@@ -28,17 +29,9 @@ const LOAD_EVENTS = ['loadstart', 'loadedmetadata', 'loadeddata', 'canplay', 'pl
 const TRACK_EVENTS = ['addtrack', 'removetrack', 'change'];
 const LIVE_LAG = 20;
 
-// The track lists of films converted on this page, by /remux/ address: when
-// a film is played again (resumed), the remembered audio and subtitle choice
-// goes into its first request instead of a second conversion after the first
-// answer. Bounded: the oldest film is forgotten first.
-const knownTrackLists = new Map();
-const KNOWN_TRACK_LISTS = 64;
-function rememberTrackList(address, list) {
-  knownTrackLists.delete(address);
-  knownTrackLists.set(address, list);
-  if (knownTrackLists.size > KNOWN_TRACK_LISTS) knownTrackLists.delete(knownTrackLists.keys().next().value);
-}
+// Films' track lists, kept across starts: a film played again (resumed)
+// asks for its remembered audio and subtitle choice in its first request.
+const knownTracks = makeKnownTracks();
 
 const isSubtitleKind = (t) => t.kind === 'subtitles' || t.kind === 'captions';
 // Stands in for mpegts.js' emitter once its converter is destroyed.
@@ -283,14 +276,14 @@ export function startPlayback(video, input, deps) {
     set({ engine: 'remux' });
     const given = resume;
     resume = 0;
-    const known = knownTrackLists.get(address);
+    const known = (deps.knownTracks ?? knownTracks).get(address);
     const expected = known ? initialTracks(known, deps.prefs(), urls.trackLabel) : null;
     remux = openRemuxStream(video, address, given, {
       audio: expected?.audioSelected,
       subtitle: expected?.subSelected,
       onTracks(list, codecs) {
         if (closed) return;
-        rememberTrackList(address, list);
+        (deps.knownTracks ?? knownTracks).remember(address, list);
         trackList = list;
         const prefs = deps.prefs();
         const first = initialTracks(list, prefs, urls.trackLabel);
