@@ -28,6 +28,13 @@ const BACK_KEY_CODES = new Set([10009, 461]);
 let lastContentFocus = null;
 let lastFocusId = null;
 
+// The open modal that lies on top: the last in the page (a question asked
+// by a dialog is put after it).
+function topModal() {
+  const all = document.querySelectorAll(MODAL);
+  return all.length ? all[all.length - 1] : null;
+}
+
 export function isBackKey(event) {
   return BACK_KEYS.has(event.key) || BACK_KEY_CODES.has(event.keyCode);
 }
@@ -229,7 +236,7 @@ export function restoreFocus() {
   requestAnimationFrame(() => {
     const active = document.activeElement;
     if (active && active !== document.body && active.isConnected) return;
-    const target = pickFocusTarget(document.querySelector(MODAL) ?? document);
+    const target = pickFocusTarget(topModal() ?? document);
     target?.focus({ preventScroll: true });
   });
 }
@@ -243,7 +250,7 @@ function onFocusIn(event) {
 }
 
 function onKeyDown(event) {
-  const modal = document.querySelector(MODAL);
+  const modal = topModal();
   const target = event.target instanceof Element ? event.target : null;
   if (modal?.hasAttribute('data-own-keys') || target?.closest('[data-own-keys]')) return;
   const root = modal ?? document;
