@@ -241,6 +241,39 @@ export function restoreFocus() {
   });
 }
 
+// After a press whose control went away (a card removed, a button replaced
+// by a tag): when nothing holds the focus any more, the control nearest to
+// where the pressed one was (`rect`) takes it, inside the top modal when
+// one is open, so the next OK acts again. Returns whether it moved.
+export function focusNearIfLost(rect) {
+  const active = document.activeElement;
+  if (active && active !== document.body && active.isConnected) return false;
+  const root = topModal() ?? document;
+  const cx = rect.left + rect.width / 2;
+  const cy = rect.top + rect.height / 2;
+  let best = null;
+  let bestDistance = Infinity;
+  for (const el of focusableIn(root)) {
+    if (inRail(el)) continue;
+    const r = el.getBoundingClientRect();
+    const dx = Math.max(r.left - cx, 0, cx - r.right);
+    const dy = Math.max(r.top - cy, 0, cy - r.bottom);
+    const distance = dx * dx + dy * dy;
+    if (distance < bestDistance) {
+      best = el;
+      bestDistance = distance;
+    }
+  }
+  if (!best) return false;
+  focusAndReveal(best);
+  return true;
+}
+
+// The same, once the page has drawn the change.
+export function focusNearWhenLost(rect) {
+  requestAnimationFrame(() => focusNearIfLost(rect));
+}
+
 function onFocusIn(event) {
   const el = event.target;
   if (!(el instanceof Element) || el.closest(MODAL) || inRail(el)) return;

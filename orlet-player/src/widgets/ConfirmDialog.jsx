@@ -1,7 +1,7 @@
 import { useEffect, useId, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { DIRECTIONS } from '../navigation/spatialGeometry.js';
-import { isBackKey, moveFocus } from '../navigation/SpatialNavigator.js';
+import { focusNearWhenLost, isBackKey, moveFocus } from '../navigation/SpatialNavigator.js';
 
 const FOCUSABLE = 'button:not([disabled]), a[href], input:not([type=hidden]), [tabindex]:not([tabindex="-1"])';
 
@@ -21,6 +21,7 @@ export default function ConfirmDialog({ title, text, confirmLabel, onConfirm, on
 
   useEffect(() => {
     const opener = document.activeElement;
+    const openerRect = opener instanceof HTMLElement ? opener.getBoundingClientRect() : undefined;
     cancelButton.current?.focus({ preventScroll: true });
     // Before every other listener of the page: the screens and the back
     // ladder under the dialog never see a key while it is open.
@@ -57,9 +58,15 @@ export default function ConfirmDialog({ title, text, confirmLabel, onConfirm, on
     window.addEventListener('keydown', onKey, true);
     return () => {
       window.removeEventListener('keydown', onKey, true);
-      // The focus goes back to what asked, when it is still there.
+      // The focus goes back to what asked, when it is still there and
+      // nothing new (a dialog the answer opened) took it; else to the
+      // control nearest to where it was (the next card after a removal).
+      const active = document.activeElement;
+      if (active && active !== document.body && active.isConnected) return;
       if (opener instanceof HTMLElement && opener.isConnected && opener !== document.body) {
         opener.focus({ preventScroll: true });
+      } else if (openerRect) {
+        focusNearWhenLost(openerRect);
       }
     };
   }, []);
