@@ -13,14 +13,15 @@ import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startAccountServer } from '../lib/accountServer.mjs';
-import { focused, openDevice, pressUntil, walkTo } from '../lib/app.mjs';
+import { answerQuestion, focused, openDevice, pressUntil, question, walkTo } from '../lib/app.mjs';
 import { eventually, pageLines, startHelper } from '../lib/helper.mjs';
 import { startTestProvider } from '../lib/testProvider.mjs';
 
 const MINUTE = 60000;
 const TABS = ['Xtream Codes', 'M3U link', 'M3U file'];
 const NOT_M3U = 'This file is not an M3U playlist.';
-const SIGN_OUT_CONFIRM = 'Unlink this device? To come back to this account later, you need a code from another device that uses it.';
+const ONLY_DEVICE =
+  "This is the only device linked to this account. Once it is unlinked, the account's playlists, favourites and watch history can no longer be reached, from here or from anywhere else. Link another device first to keep them.";
 
 // A loopback port that nothing listens on.
 async function closedPort() {
@@ -129,11 +130,15 @@ describe('the app shell', () => {
     await page.locator('.onboarding .add-row').waitFor();
     await focusIs(page, (f) => f.text === 'Xtream Codes');
 
-    // Without a playlist the back key would leave the account: asked first.
-    a.answer = false;
+    // Without a playlist the back key would leave the account: asked first,
+    // in the page's own dialog; the back key there cancels.
     await page.keyboard.press('Escape');
-    assert.deepEqual(a.dialogs, [SIGN_OUT_CONFIRM]);
+    assert.deepEqual(await question(page), { title: 'Unlink this device', text: ONLY_DEVICE, focused: 'Cancel' });
+    await page.keyboard.press('Escape');
+    await page.locator('[role=alertdialog]').waitFor({ state: 'detached' });
+    assert.deepEqual(a.dialogs, []);
     assert.ok(await page.locator('.onboarding .add-row').isVisible());
+    await focusIs(page, (f) => f.text === 'Xtream Codes');
 
     await toField(page, (f) => f.placeholder === 'http://example.com:8080');
     await page.keyboard.type(`127.0.0.1:${await closedPort()}`);
@@ -304,12 +309,18 @@ describe('the app shell', () => {
     const { sources } = await record(page);
     const link = sources.find((s) => s.kind === 'm3u');
     await eventually(async () => (await cacheKeys(page)).includes(`${link.id}:live`));
-    a.answer = true;
-    a.dialogs.length = 0;
     await walkTo(page, page.locator('[aria-label="Remove My playlist"]'));
     await page.keyboard.press('Enter');
-    assert.deepEqual(a.dialogs, ['Remove this playlist from Quorvellan on all your devices?']);
+    assert.deepEqual(await question(page), {
+      title: 'Remove “My playlist”',
+      text: 'Remove this playlist from Quorvellan on all your devices?',
+      focused: 'Cancel',
+    });
+    await answerQuestion(page, 'Remove');
+    assert.deepEqual(a.dialogs, []);
     await eventually(async () => (await page.locator('.profile').count()) === 3);
+    // The removed card's place: the focus went on to a card beside it.
+    await focusIs(page, (f) => f.text === 'Use' || /^Remove /.test(f.label ?? ''));
     const left = await eventually(async () => {
       const keys = await cacheKeys(page);
       return keys.some((k) => k.startsWith(link.id)) ? null : keys;
@@ -373,10 +384,12 @@ describe('the app shell', () => {
     assert.match(await secret.locator('span').innerText(), /^•{4} •+$/);
     await secret.locator('button', { hasText: 'Show' }).click();
     assert.match(await secret.locator('span').innerText(), /^[^•\s]{4} [^•\s]+$/);
-    c.answer = true;
     await c.page.keyboard.press('Escape');
+    assert.equal((await question(c.page)).text, ONLY_DEVICE);
+    await answerQuestion(c.page, 'Unlink anyway');
     await c.page.locator('.foyer[data-door="welcome"]').waitFor();
-    assert.deepEqual(c.dialogs, [SIGN_OUT_CONFIRM]);
+    assert.equal(await c.page.locator('.foyer-reason').count(), 0, 'a sign-out asked here gives no reason');
+    assert.deepEqual(c.dialogs, []);
     assert.deepEqual(c.errors, []);
   });
 

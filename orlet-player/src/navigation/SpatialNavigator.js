@@ -269,9 +269,12 @@ export function focusNearIfLost(rect) {
   return true;
 }
 
-// The same, once the page has drawn the change.
+// The same, once the screen has taken the change: the first tries come
+// before the next frame (a frame can be slow to come while nothing moves),
+// the last after an update that was scheduled rather than done at once.
+const REFOCUS_TRIES = [0, 50, 200];
 export function focusNearWhenLost(rect) {
-  requestAnimationFrame(() => focusNearIfLost(rect));
+  for (const ms of REFOCUS_TRIES) setTimeout(() => focusNearIfLost(rect), ms);
 }
 
 function onFocusIn(event) {
