@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { focusNearWhenLost } from '../navigation/SpatialNavigator.js';
+import { focusNearWhenLost, pressedPlace } from '../navigation/SpatialNavigator.js';
 import { dayMonthYear } from './display.js';
 import { useActionRunner } from './useActionRunner.js';
 
@@ -36,11 +36,11 @@ export default function AccountDialog({ account, email, onSignOut, onClose }) {
   // The removed device's row goes: the focus moves to the row that takes
   // its place (or the nearest control).
   const remove = (id, event) => {
-    const rect = event.currentTarget.getBoundingClientRect();
+    const place = pressedPlace(event.currentTarget);
     return runner.run(async () => {
       await account.removeDevice(id);
       await load();
-      focusNearWhenLost(rect);
+      focusNearWhenLost(place);
     });
   };
 

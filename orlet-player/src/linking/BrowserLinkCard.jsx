@@ -5,7 +5,7 @@ import ManageLink from './ManageLink.jsx';
 import QrCode from './QrCode.jsx';
 import { usePairingFlow } from './usePairingFlow.js';
 import WebKey from './WebKey.jsx';
-import { focusNearWhenLost } from '../navigation/SpatialNavigator.js';
+import { focusNearWhenLost, pressedPlace } from '../navigation/SpatialNavigator.js';
 
 // Beside the add-playlist form: a code (and QR code) with which a browser on
 // the web-management page links to this account and adds playlists there.
@@ -37,9 +37,9 @@ export default function BrowserLinkCard({ account, onAdded }) {
           className="small-btn"
           onClick={(event) => {
             // The button goes with the new code: the focus stays near.
-            const rect = event.currentTarget.getBoundingClientRect();
+            const place = pressedPlace(event.currentTarget);
             again();
-            focusNearWhenLost(rect);
+            focusNearWhenLost(place);
           }}
         >
           Link another browser

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { manageLink } from '../account/backendConfig.js';
-import { focusNearWhenLost } from '../navigation/SpatialNavigator.js';
+import { focusNearWhenLost, pressedPlace } from '../navigation/SpatialNavigator.js';
 import ConfirmDialog from '../widgets/ConfirmDialog.jsx';
 import { formatCode, isPhone, isTelevision } from './display.js';
 import ManageLink from './ManageLink.jsx';
@@ -59,9 +59,9 @@ export default function ManageOnWebDialog({ account, onClose }) {
                 type="button"
                 className="small-btn"
                 onClick={(event) => {
-                  const rect = event.currentTarget.getBoundingClientRect();
+                  const place = pressedPlace(event.currentTarget);
                   again();
-                  focusNearWhenLost(rect);
+                  focusNearWhenLost(place);
                 }}
               >
                 Link another browser

@@ -242,19 +242,31 @@ export function restoreFocus() {
 }
 
 // After a press whose control went away (a card removed, a button replaced
-// by a tag): when nothing holds the focus any more, the control nearest to
-// where the pressed one was (`rect`) takes it, inside the top modal when
-// one is open, so the next OK acts again. Returns whether it moved.
-export function focusNearIfLost(rect) {
+// by a tag): when nothing holds the focus any more, a control near the
+// pressed one takes it, inside the top modal when one is open, so the next
+// OK acts again. Near: inside the innermost of the pressed control's former
+// containers (`ancestors`, innermost first) that is still there and holds
+// any (the next card of the same grid, the next row of the same list), the
+// closest to where the pressed one was (`rect`). Returns whether it moved.
+export function focusNearIfLost(rect, ancestors = []) {
   const active = document.activeElement;
   if (active && active !== document.body && active.isConnected) return false;
   const root = topModal() ?? document;
+  const all = focusableIn(root).filter((el) => !inRail(el));
+  let candidates = all;
+  for (const box of ancestors) {
+    if (!box.isConnected || !contains(root, box)) continue;
+    const inside = all.filter((el) => box.contains(el));
+    if (inside.length) {
+      candidates = inside;
+      break;
+    }
+  }
   const cx = rect.left + rect.width / 2;
   const cy = rect.top + rect.height / 2;
   let best = null;
   let bestDistance = Infinity;
-  for (const el of focusableIn(root)) {
-    if (inRail(el)) continue;
+  for (const el of candidates) {
     const r = el.getBoundingClientRect();
     const dx = Math.max(r.left - cx, 0, cx - r.right);
     const dy = Math.max(r.top - cy, 0, cy - r.bottom);
@@ -269,12 +281,21 @@ export function focusNearIfLost(rect) {
   return true;
 }
 
-// The same, once the screen has taken the change: the first tries come
-// before the next frame (a frame can be slow to come while nothing moves),
-// the last after an update that was scheduled rather than done at once.
+// Where a pressed control is: its rectangle and its containers, taken
+// while it is still in the page.
+export function pressedPlace(el) {
+  const ancestors = [];
+  for (let at = el?.parentElement; at && at !== document.body; at = at.parentElement) ancestors.push(at);
+  return { rect: el.getBoundingClientRect(), ancestors };
+}
+
+// `focusNearIfLost` for a control's `place` (above), once the screen has
+// taken the change: the first tries come before the next frame (a frame can
+// be slow to come while nothing moves), the last after an update that was
+// scheduled rather than done at once.
 const REFOCUS_TRIES = [0, 50, 200];
-export function focusNearWhenLost(rect) {
-  for (const ms of REFOCUS_TRIES) setTimeout(() => focusNearIfLost(rect), ms);
+export function focusNearWhenLost(place) {
+  for (const ms of REFOCUS_TRIES) setTimeout(() => focusNearIfLost(place.rect, place.ancestors), ms);
 }
 
 function onFocusIn(event) {

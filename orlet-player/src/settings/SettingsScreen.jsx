@@ -1,5 +1,5 @@
 import { backendConfig } from '../account/backendConfig.js';
-import { focusAndReveal, focusNearWhenLost } from '../navigation/SpatialNavigator.js';
+import { focusAndReveal, focusNearWhenLost, pressedPlace } from '../navigation/SpatialNavigator.js';
 import Icon from '../widgets/Icon.jsx';
 import { daysLeft, expiryText, kindLabel, placeOf, screensText } from './sourceDisplay.js';
 
@@ -30,9 +30,9 @@ function PlaylistCard({ source, active, expires, maxConnections, now, onUse, onR
               className="btn ghost small"
               onClick={(event) => {
                 // "Use" becomes the tag "In use": the focus stays on the card.
-                const rect = event.currentTarget.getBoundingClientRect();
+                const place = pressedPlace(event.currentTarget);
                 onUse(source.id);
-                focusNearWhenLost(rect);
+                focusNearWhenLost(place);
               }}
             >
               Use

@@ -1,7 +1,7 @@
 import { useEffect, useId, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { DIRECTIONS } from '../navigation/spatialGeometry.js';
-import { focusNearWhenLost, isBackKey, moveFocus } from '../navigation/SpatialNavigator.js';
+import { focusNearWhenLost, isBackKey, moveFocus, pressedPlace } from '../navigation/SpatialNavigator.js';
 
 const FOCUSABLE = 'button:not([disabled]), a[href], input:not([type=hidden]), [tabindex]:not([tabindex="-1"])';
 
@@ -21,7 +21,7 @@ export default function ConfirmDialog({ title, text, confirmLabel, onConfirm, on
 
   useEffect(() => {
     const opener = document.activeElement;
-    const openerRect = opener instanceof HTMLElement ? opener.getBoundingClientRect() : undefined;
+    const openerPlace = opener instanceof HTMLElement ? pressedPlace(opener) : undefined;
     cancelButton.current?.focus({ preventScroll: true });
     // Before every other listener of the page: the screens and the back
     // ladder under the dialog never see a key while it is open.
@@ -65,8 +65,8 @@ export default function ConfirmDialog({ title, text, confirmLabel, onConfirm, on
       if (active && active !== document.body && active.isConnected) return;
       if (opener instanceof HTMLElement && opener.isConnected && opener !== document.body) {
         opener.focus({ preventScroll: true });
-      } else if (openerRect) {
-        focusNearWhenLost(openerRect);
+      } else if (openerPlace) {
+        focusNearWhenLost(openerPlace);
       }
     };
   }, []);
