@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef } from 'react';
+import { useId, useLayoutEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { DIRECTIONS } from '../navigation/spatialGeometry.js';
 import { focusNearWhenLost, isBackKey, moveFocus, pressedPlace } from '../navigation/SpatialNavigator.js';
@@ -19,8 +19,10 @@ export default function ConfirmDialog({ title, text, confirmLabel, onConfirm, on
   const handlers = useRef({});
   handlers.current = { onCancel };
 
-  useEffect(() => {
+  // Before the page is painted: no key can slip past to the page under it.
+  useLayoutEffect(() => {
     const opener = document.activeElement;
+    const ownCard = card.current;
     const openerPlace = opener instanceof HTMLElement ? pressedPlace(opener) : undefined;
     cancelButton.current?.focus({ preventScroll: true });
     // Before every other listener of the page: the screens and the back
@@ -62,12 +64,14 @@ export default function ConfirmDialog({ title, text, confirmLabel, onConfirm, on
       // nothing new (a dialog the answer opened) took it; else to the
       // control nearest to where it was (the next card after a removal).
       const active = document.activeElement;
-      if (active && active !== document.body && active.isConnected) return;
+      const lost = !active || active === document.body || !active.isConnected || ownCard?.contains(active);
+      if (!lost) return;
       if (opener instanceof HTMLElement && opener.isConnected && opener !== document.body) {
         opener.focus({ preventScroll: true });
-      } else if (openerPlace) {
-        focusNearWhenLost(openerPlace);
       }
+      // The answer may remove the opener in this same change (a removed
+      // card): then its neighbour.
+      if (openerPlace) focusNearWhenLost(openerPlace);
     };
   }, []);
 
