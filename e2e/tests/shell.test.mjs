@@ -369,6 +369,25 @@ describe('the app shell', () => {
     await page.keyboard.press('Escape'); // leaves the code field
     await page.keyboard.press('Escape'); // closes the dialog
     await page.locator('[role=dialog]').waitFor({ state: 'detached' });
+
+    // A removes B again (the list, read anew, has B now that it registered):
+    // the focus stays in the dialog, on a neighbour of the removed row; B,
+    // started again, learns it at once.
+    await pressOn(page, '.topbar .avatar');
+    const removeB = page.locator('.account-card .devices button', { hasText: 'Remove' });
+    await removeB.waitFor();
+    await walkTo(page, removeB);
+    await page.keyboard.press('Enter');
+    await eventually(async () => (await text(page, '.account-card h3')) === 'Devices (1)');
+    await focusIs(page, (f) => f.tag !== undefined);
+    assert.ok(await page.evaluate(() => document.activeElement.closest('.account-card') !== null));
+    await b.page.reload();
+    await b.page.locator('.foyer-reason').waitFor({ timeout: 20000 });
+    assert.equal(await text(b.page, '.foyer-reason'), 'This device is no longer linked. Link it again or start afresh.');
+
+    // Out of the code field when the focus landed there, then closes.
+    for (let i = 0; i < 2 && (await page.locator('[role=dialog]').count()) > 0; i++) await page.keyboard.press('Escape');
+    await page.locator('[role=dialog]').waitFor({ state: 'detached' });
     assert.deepEqual([a.errors, b.errors], [[], []]);
     await b.close();
     devices.splice(devices.indexOf(b), 1);
