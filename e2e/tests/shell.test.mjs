@@ -321,6 +321,22 @@ describe('the app shell', () => {
     await eventually(async () => (await page.locator('.profile').count()) === 3);
     // The removed card's place: the focus went on to a card beside it.
     await focusIs(page, (f) => f.text === 'Use' || /^Remove /.test(f.label ?? ''));
+
+    // "Use" turns into the tag "In use": the focus stays on that card; then
+    // back to the playlist that was in use.
+    const inUse = await page.locator('.profile.active h3').innerText();
+    const use = page.locator('.profile button', { hasText: 'Use' }).first();
+    const chosen = await use.evaluate((el) => el.closest('.profile').querySelector('h3').textContent);
+    await walkTo(page, use);
+    await page.keyboard.press('Enter');
+    await focusIs(page, (f) => f.label === `Remove ${chosen}`);
+    await walkTo(page, page.locator('.profile', { hasText: inUse }).locator('button', { hasText: 'Use' }));
+    await page.keyboard.press('Enter');
+    await focusIs(page, (f) => f.label === `Remove ${inUse}`);
+    // ↓ from "Add playlist" reaches the cards.
+    await walkTo(page, page.locator('.row-head button', { hasText: 'Add playlist' }));
+    await page.keyboard.press('ArrowDown');
+    assert.ok(await page.evaluate(() => document.activeElement.closest('.profile-grid') !== null), JSON.stringify(await focused(page)));
     const left = await eventually(async () => {
       const keys = await cacheKeys(page);
       return keys.some((k) => k.startsWith(link.id)) ? null : keys;

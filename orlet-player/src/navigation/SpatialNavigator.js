@@ -249,6 +249,8 @@ export function restoreFocus() {
 // any (the next card of the same grid, the next row of the same list), the
 // closest to where the pressed one was (`rect`). Returns whether it moved.
 export function focusNearIfLost(rect, ancestors = []) {
+  // Outside a page (a test's timers outliving it) there is nothing to do.
+  if (typeof document === 'undefined') return false;
   const active = document.activeElement;
   if (active && active !== document.body && active.isConnected) return false;
   const root = topModal() ?? document;
