@@ -491,3 +491,60 @@ TEST(Mp4Frames, AReadFailureIsReportedAndLaterSamplesFollow) {
     EXPECT_EQ(good + failed, 30);
     EXPECT_GT(failed, 0);
 }
+
+TEST(Mp4Frames, OffsetsThatGoBackwardsCostBoundedRequests) {
+    // One video track whose samples lie in the file in reverse order (each
+    // its own chunk, stco descending): every sample after the first is a
+    // move backwards, so a new request. Small samples pay for no more than
+    // the free reopens; samples larger than a skip pay for one each.
+    struct Case {
+        const char* name;
+        std::uint32_t count;
+        std::uint32_t size;
+        bool ends_in_error;
+    } cases[] = {
+        {"10-byte samples", 2000, 10, true},
+        {"600 KiB samples", 24, 600 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto traks = [&](std::uint32_t base) {
+            Bytes stco = cat({zeros(4), u32(c.count)});  // version/flags, entry count
+            for (std::uint32_t i = 0; i < c.count; ++i) stco = cat({stco, u32(base + (c.count - 1 - i) * c.size)});
+            const Bytes tables = cat({box("stts", table32(1, {c.count, 1000})),   // one sample a second
+                                      box("stsc", table32(1, {1, 1, 1})),          // one sample per chunk
+                                      box("stsz", cat({zeros(4), u32(c.size), u32(c.count)})),  // all of one size
+                                      box("stco", stco)});
+            return trak({1, "vide", 1000, 0, avc1_entry(), tables, {}});
+        };
+        auto o = open(film(traks, Bytes(std::size_t(c.count) * c.size, 7), true));
+        ASSERT_TRUE(o.index.ok()) << o.index.error().message;
+        auto source = o.source;
+        auto frames = mp4r::mp4_frames_at(std::move(*o.index), 0, {1});
+        const std::size_t opens_before = source->opens.size();
+        std::uint32_t good = 0;
+        std::string error;
+        for (std::uint32_t i = 0; i <= c.count; ++i) {
+            auto fr = frames->next_frame();
+            if (!fr.ok()) {
+                error = fr.error().message;
+                break;
+            }
+            if (!*fr) break;
+            ++good;
+        }
+        const std::size_t reopens = source->opens.size() - opens_before;
+        if (c.ends_in_error) {
+            EXPECT_EQ(error, "sample offsets jump too often");
+            EXPECT_LE(reopens, mp4r::Mp4Frames::kFreeReopens);
+            EXPECT_LT(good, c.count);
+            // And it stays ended.
+            auto again = frames->next_frame();
+            EXPECT_FALSE(again.ok());
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(good, c.count);
+            EXPECT_EQ(reopens, c.count);
+        }
+    }
+}
