@@ -47,7 +47,7 @@ const KEYS = {
   ArrowDown: '\uE015',
   Delete: '\uE017',
 };
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecb';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export function webkitAvailable() {
   return existsSync(MINIBROWSER) && existsSync(WEBDRIVER) && (Boolean(process.env.DISPLAY) || hasXvfb());
@@ -176,8 +176,9 @@ async function call(base, method, path, body) {
 // Options: width, height (the page's viewport), tv (television user agent),
 //   userAgent, proxy ("http://127.0.0.1:PORT": all page traffic goes through
 //   it, loopback included), display (use this X display instead of a
-//   private Xvfb), args (more MiniBrowser arguments).
-export async function launchWebKit({ width = 1280, height = 800, tv = false, userAgent, proxy, display, args = [] } = {}) {
+//   private Xvfb), lang (the browser's LANG), args (more MiniBrowser
+//   arguments).
+export async function launchWebKit({ width = 1280, height = 800, tv = false, userAgent, proxy, display, lang = 'en_US.UTF-8', args = [] } = {}) {
   const started = [];
   const wk = { sessionId: null };
   try {
@@ -191,7 +192,10 @@ export async function launchWebKit({ width = 1280, height = 800, tv = false, use
     // No proxy of the surroundings reaches the browser; WebKit's compositor
     // without a GPU.
     for (const name of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) delete env[name];
-    env = { ...env, LIBGL_ALWAYS_SOFTWARE: '1' };
+    // A user's locale (as Chromium's default): under the C locale WebKit's
+    // page writes numbers without digit grouping.
+    delete env.LC_ALL;
+    env = { ...env, LIBGL_ALWAYS_SOFTWARE: '1', LANG: lang };
 
     let base;
     for (let attempt = 0; ; attempt++) {
@@ -302,9 +306,11 @@ export async function launchWebKit({ width = 1280, height = 800, tv = false, use
         for (const ch of text) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
         await s('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
       },
-      // A real pointer click at the centre of the first element of `selector`.
-      async click(selector) {
-        const el = await s('POST', '/element', { using: 'css selector', value: selector });
+      // A real pointer click at the centre of the first element of
+      // `selector`, or of an element a script returned.
+      async click(target) {
+        const el = typeof target === 'string' ? await s('POST', '/element', { using: 'css selector', value: target }) : target;
+        if (!el?.[ELEMENT]) throw new Error(`no element to click: ${JSON.stringify(target)}`);
         await s('POST', `/element/${el[ELEMENT]}/click`, {});
       },
       // The page's viewport as PNG bytes; written to `file` when given.
