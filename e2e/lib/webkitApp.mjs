@@ -158,11 +158,11 @@ export function forWebKit(wk) {
 // The signed-in app of lib/browseApp.mjs in WebKitGTK: the real helper,
 // account server and test provider; the first start done with key presses
 // (Enter on "Get started", the Xtream account typed into the form).
-export async function startWebKitBrowseApp({ width = 1280, height = 800, tv = false, username = 'browse' } = {}) {
+export async function startWebKitBrowseApp({ width = 1280, height = 800, tv = false, username = 'browse', providerArgs = [] } = {}) {
   const { startAccountServer } = await import('./accountServer.mjs');
   const { startHelper } = await import('./helper.mjs');
   const { startTestProvider } = await import('./testProvider.mjs');
-  const [helper, provider, accounts] = await Promise.all([startHelper(), startTestProvider(), startAccountServer({ subtitles: false })]);
+  const [helper, provider, accounts] = await Promise.all([startHelper(), startTestProvider(providerArgs), startAccountServer({ subtitles: false })]);
   let device;
   try {
     device = await openWebKitDevice(helper, accounts, { width, height, tv });
@@ -182,7 +182,9 @@ export async function startWebKitBrowseApp({ width = 1280, height = 800, tv = fa
       await device.waitFor(
         (full) => {
           if (!document.querySelector('.app') || document.querySelector('.app .loading-mark')) return false;
-          if (!full || !document.querySelector('.hm-card')) return true;
+          if (!full) return true;
+          // The home screen comes a moment after the frame.
+          if (!document.querySelector('.hm-card')) return !document.querySelector('.app-home');
           const subs = [...document.querySelectorAll('.hm-card-sub')].map((e) => e.textContent);
           return subs.length === 3 && subs.every((t) => !t.startsWith('Loading'));
         },

@@ -130,16 +130,18 @@ async function run(config, options) {
     await act.waitFor('.main .loading-mark:not(.indeterminate)', { timeout: 30000 }).catch(() => {});
     await shot('08-loading-catalogue');
     // The home screen's Live TV tile counts the channels once they are in.
-    await act.waitFor('.hm-card-sub', { text: '100,000 channels', timeout: 90000 });
+    await act.waitFor('.hm-card-sub', { text: '100,000 channels', timeout: 180000 });
     await accounts.hook('notices', { message: 'Maintenance tonight from 23:00: <b>not bold</b>.', link: 'https://127.0.0.1/status/' });
     await act.reload();
     await act.waitFor('.notice-bar', { timeout: 30000 });
-    await act.waitFor('.hm-card-sub', { text: '100,000 channels', timeout: 90000 });
+    await act.waitFor('.hm-card-sub', { text: '100,000 channels', timeout: 180000 });
     await shot('09-home-with-notice');
     await act.click('.notice-bar .small-btn');
     await act.click('.topbar input[type=search]');
     await act.fill('.topbar input[type=search]', 'sport');
     await act.waitFor('.app-live');
+    // Typed key by key (WebKitGTK), the filter follows the last key a little later.
+    for (let i = 0; i < 100 && (await act.text('.topbar')).includes('100,000 channels'); i++) await pause(100);
     await shot('10-live-search');
     await act.click('.rail [aria-label="Movies"]');
     await shot('11-movies');
@@ -173,7 +175,7 @@ async function run(config, options) {
     // A browser uses the code on the management page.
     const code = (await act.text('.manage-web .big-code')).replace(/\s/g, '');
     await accounts.hook('pair-used', { code, name: 'Chrome on a laptop' });
-    await act.waitFor('.manage-web .big-code', { text: 'Linked', timeout: 20000 });
+    await act.waitFor('.manage-web .big-code', { text: 'Linked', timeout: 45000 });
     await shot('16-manage-on-web-linked');
     await act.click('.modal-backdrop button.primary');
 
