@@ -132,8 +132,8 @@ async function stop(child) {
 }
 
 // A private X display: Xvfb tells its number through a pipe (-displayfd).
-async function startXvfb() {
-  const child = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp', '-noreset'], {
+export async function startXvfb({ screen = '1920x1200' } = {}) {
+  const child = start('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-br', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let text = '';
@@ -346,3 +346,7 @@ async function waitFor(check, timeout) {
     await pause(100);
   }
 }
+
+// For scripts that run other programs on a private display: a child in its
+// own process group, ended (with what it started) by `endChild`.
+export { start as startChild, stop as endChild };
