@@ -136,9 +136,23 @@ export default function LiveTvScreen({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shown?.id]);
 
+  // Where the pane stands above the list (narrow windows) it stays at the
+  // top while the list scrolls under it, so a chosen channel's programme
+  // stays in view; the rows keep clear of it by its height.
+  const rootRef = useRef(null);
+  const hasPane = Boolean(shown);
+  useEffect(() => {
+    const root = rootRef.current;
+    const pane = root?.querySelector(':scope > .lv-detail');
+    if (!pane || typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(() => root.style.setProperty('--lv-pane', `${pane.offsetHeight}px`));
+    observer.observe(pane);
+    return () => observer.disconnect();
+  }, [hasPane]);
+
   const detailPrefix = shown ? prefixOf.get(shown.categoryId) : undefined;
   return (
-    <div className={showGroups ? 'lv' : 'lv lv-flat'}>
+    <div className={showGroups ? 'lv' : 'lv lv-flat'} ref={rootRef}>
       {showGroups ? (
         <>
           <GroupRail groups={categories} counts={groupCounts} total={totalChannels} value={category} onChange={onCategory} />
