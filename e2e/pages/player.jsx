@@ -64,7 +64,6 @@ function Stage({ request, account, data, expose }) {
       {request.under ? <ScreenUnder /> : null}
       <PlayerErrorBoundary onClose={close}>
         <PlayerScreen
-          key={request.url}
           url={request.url}
           title={request.label ?? request.title}
           subtitle={request.subtitle}
