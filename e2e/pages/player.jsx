@@ -39,7 +39,7 @@ function ScreenUnder() {
 
 function Stage({ request, account, data, expose }) {
   const [open, setOpen] = useState(true);
-  const [faulty, setFaulty] = useState(false);
+  const [faulty, setFaulty] = useState(Boolean(request.faulty));
   useEffect(() => {
     data?.setPlayerOpen(open);
   }, [open]); // eslint-disable-line react-hooks/exhaustive-deps

@@ -161,6 +161,15 @@ describe('player keys', { timeout: 5 * 60000 }, () => {
     await page.keyboard.press('Escape');
     await page.locator('.e2e-closed').waitFor();
     assert.equal(await page.evaluate(() => window.playerTest.closes), 1);
+
+    // A player that fails on its first render: the card closes by the back key too.
+    await play({ url: '/direct/direct', under: true, faulty: true });
+    await card.waitFor();
+    await page.keyboard.press('ArrowDown');
+    assert.equal((await focused()).label, 'Close');
+    await page.keyboard.press('Escape');
+    await page.locator('.e2e-closed').waitFor();
+    assert.equal(await page.evaluate(() => window.playerTest.closes), 1, 'closed by the back key');
     assert.deepEqual(pageErrors, []);
   });
 });

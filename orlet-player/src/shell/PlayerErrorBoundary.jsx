@@ -21,6 +21,11 @@ export default class PlayerErrorBoundary extends Component {
     console.error('[player] crashed:', error?.message ?? String(error));
   }
 
+  // A player that fails at once mounts the boundary already crashed.
+  componentDidMount() {
+    this.componentDidUpdate();
+  }
+
   componentDidUpdate() {
     if (this.state.crashed) window.addEventListener('keydown', this.onKey, true);
   }
