@@ -148,7 +148,8 @@ describe('the app shell', () => {
     await page.keyboard.type('secret');
     await page.keyboard.press('Enter');
     await page.locator('.auth-card .error').waitFor();
-    assert.equal(await formError(page), 'Server answered 502');
+    // The helper's own 502 for a server it cannot reach reads as a provider that does not answer.
+    assert.equal(await formError(page), 'Your provider is not answering. Check your internet connection, or try again in a few minutes.');
     assert.equal(await text(page, '.auth-card button[type=submit]'), 'Add playlist');
 
     // Capitals, blanks and a trailing slash; first a wrong password.

@@ -6,6 +6,7 @@
 // player shows is reported through `onState` patches.
 import Hls from 'hls.js';
 import mpegts from 'mpegts.js';
+import { NOT_ANSWERING, helperCouldNotReach } from '../catalogue/timedFetch.js';
 import { openRemuxStream } from './remuxStream.js';
 import { rangeList } from './remuxBuffer.js';
 import { makeKnownTracks } from './knownTracks.js';
@@ -346,11 +347,12 @@ export function startPlayback(video, input, deps) {
     log('[player] video', err?.code ?? '', err?.message ?? '');
     showError(FORMAT_UNSUPPORTED);
     const src = video.currentSrc || video.src;
-    if (!/^https?:/.test(src)) return;
+    if (!/^https?:/i.test(src)) return;
     doFetch(src, { headers: { Range: 'bytes=0-1' } })
-      .then((res) => {
+      .then(async (res) => {
+        const unreachable = await helperCouldNotReach(res);
         res.body?.cancel?.().catch(() => {});
-        const text = directFailureMessage(res.status);
+        const text = unreachable ? NOT_ANSWERING : directFailureMessage(res.status);
         if (text) showError(text);
       })
       .catch(() => {});

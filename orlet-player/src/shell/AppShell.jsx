@@ -432,8 +432,9 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
     <>
       {playing ? (
         <PlayerErrorBoundary onClose={closePlayer}>
+          {/* One player for the whole time playing: a zap swaps the stream
+              on the same video element, so nothing under it shows through. */}
           <PlayerScreen
-            key={playing.url}
             url={playing.url}
             title={playing.label || playing.title}
             subtitle={playing.subtitle}
