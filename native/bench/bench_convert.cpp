@@ -19,6 +19,7 @@
 
 #include "context.hpp"
 #include "ends.hpp"
+#include "film_bench.hpp"
 #include "films.hpp"
 #include "loopback.hpp"
 #include "platform/shell.hpp"
@@ -118,23 +119,13 @@ std::string form(const std::string& text) {
 int main() {
     ::setenv("BRELLOWIND_CONVERT", "1", 1);
     const std::vector<std::string> names = {"convert-2h.mkv", "convert-2h.mp4"};
-    if (auto made = films::ensure(names); !made.empty()) {
-        std::fprintf(stderr, "%s\n", made.c_str());
+    bench::HelperRig rig(names);
+    if (!rig.error().empty()) {
+        std::fprintf(stderr, "%s\n", rig.error().c_str());
         return 1;
     }
-    films::Provider provider;
-    if (provider.port == 0) {
-        std::fprintf(stderr, "the test provider did not start\n");
-        return 1;
-    }
-    auto state = std::make_shared<platform::shell::AppState>();
-    state->context = std::make_shared<const AppContext>(generated_context());
-    auto started = server::start_helper_server_on(platform::shell::AppHandle(state), 0);
-    if (!started.ok()) {
-        std::fprintf(stderr, "helper: %s\n", started.error().message.c_str());
-        return 1;
-    }
-    const std::uint16_t port = *started;
+    films::Provider& provider = rig.provider();
+    const std::uint16_t port = rig.port();
     const std::string host = "127.0.0.1:" + std::to_string(port);
     const std::string prefix = server::current_proxy_prefix();
     const std::string remux = server::token_route(prefix, "/remux/");

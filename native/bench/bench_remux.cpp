@@ -23,6 +23,7 @@
 #include "loopback.hpp"
 #include "stream_watch.hpp"
 #include "context.hpp"
+#include "film_bench.hpp"
 #include "films.hpp"
 #include "gate.hpp"
 #include "platform/shell.hpp"
@@ -103,23 +104,13 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    if (auto made = films::ensure({"bench"}); !made.empty()) {
-        std::fprintf(stderr, "%s\n", made.c_str());
+    bench::HelperRig rig({"bench"});
+    if (!rig.error().empty()) {
+        std::fprintf(stderr, "%s\n", rig.error().c_str());
         return 1;
     }
-    films::Provider provider;
-    if (provider.port == 0) {
-        std::fprintf(stderr, "the test provider did not start\n");
-        return 1;
-    }
-    auto state = std::make_shared<platform::shell::AppState>();
-    state->context = std::make_shared<const AppContext>(generated_context());
-    auto started = server::start_helper_server_on(platform::shell::AppHandle(state), 0);
-    if (!started.ok()) {
-        std::fprintf(stderr, "helper: %s\n", started.error().message.c_str());
-        return 1;
-    }
-    const std::uint16_t port = *started;
+    films::Provider& provider = rig.provider();
+    const std::uint16_t port = rig.port();
     const std::string host = "127.0.0.1:" + std::to_string(port);
     const std::string route = server::token_route(server::current_proxy_prefix(), "/remux/");
 

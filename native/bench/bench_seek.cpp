@@ -17,6 +17,7 @@
 #include <boost/json.hpp>
 
 #include "context.hpp"
+#include "film_bench.hpp"
 #include "films.hpp"
 #include "loopback.hpp"
 #include "platform/url.hpp"
@@ -92,23 +93,13 @@ double first_fragment(std::uint16_t port, const std::string& host, const std::st
 int main() {
     ::setenv("BRELLOWIND_CONVERT", "1", 1);
     const std::vector<std::string> names = {"convert-2h-nocues.mkv", "convert-2h.mkv"};
-    if (auto made = films::ensure(names); !made.empty()) {
-        std::fprintf(stderr, "%s\n", made.c_str());
+    bench::HelperRig rig(names);
+    if (!rig.error().empty()) {
+        std::fprintf(stderr, "%s\n", rig.error().c_str());
         return 1;
     }
-    films::Provider provider;
-    if (provider.port == 0) {
-        std::fprintf(stderr, "the test provider did not start\n");
-        return 1;
-    }
-    auto state = std::make_shared<platform::shell::AppState>();
-    state->context = std::make_shared<const AppContext>(generated_context());
-    auto started = server::start_helper_server_on(platform::shell::AppHandle(state), 0);
-    if (!started.ok()) {
-        std::fprintf(stderr, "helper: %s\n", started.error().message.c_str());
-        return 1;
-    }
-    const std::uint16_t port = *started;
+    films::Provider& provider = rig.provider();
+    const std::uint16_t port = rig.port();
     const std::string host = "127.0.0.1:" + std::to_string(port);
     const std::string remux = server::token_route(server::current_proxy_prefix(), "/remux/");
 

@@ -73,11 +73,12 @@ inline Drained drain(media::FrameSource& source) {
     }
 }
 
-// One film of make-films.js behind the test provider and this process's helper.
-class ProxiedFilm {
+// The films of make-films.js, the test provider and a helper of this process
+// on a free port: what the benchmarks through the helper start with.
+class HelperRig {
 public:
-    explicit ProxiedFilm(std::string name) : name_(std::move(name)) {
-        if (auto made = films::ensure({name_}); !made.empty()) {
+    explicit HelperRig(const std::vector<std::string>& names) {
+        if (auto made = films::ensure(names); !made.empty()) {
             error_ = made;
             return;
         }
@@ -93,19 +94,37 @@ public:
             error_ = "helper: " + started.error().message;
             return;
         }
-        helper_port_ = *started;
+        port_ = *started;
+    }
+
+    // Empty when the films, the provider and the helper are ready.
+    const std::string& error() const { return error_; }
+    films::Provider& provider() { return *provider_; }
+    std::uint16_t port() const { return port_; }
+
+private:
+    std::string error_;
+    std::optional<films::Provider> provider_;
+    std::uint16_t port_ = 0;
+};
+
+// One film of make-films.js behind the test provider and this process's helper.
+class ProxiedFilm {
+public:
+    explicit ProxiedFilm(std::string name) : name_(std::move(name)), rig_({name_}) {
+        if (!rig_.error().empty()) return;
         megabytes_ = static_cast<double>(std::filesystem::file_size(films::film(name_))) / 1e6;
     }
 
     // Empty when the film, the provider and the helper are ready.
-    const std::string& error() const { return error_; }
+    const std::string& error() const { return rig_.error(); }
     double megabytes() const { return megabytes_; }
     // The film's proxy address; each is new, so that no cache of the
     // helper answers for an earlier run.
     std::string address() {
         std::string q;
-        platform::url::form_encode_append(q, provider_->movie(name_) + "?run=" + std::to_string(++serial_));
-        return "http://127.0.0.1:" + std::to_string(helper_port_) + server::current_proxy_prefix() + "?url=" + q;
+        platform::url::form_encode_append(q, rig_.provider().movie(name_) + "?run=" + std::to_string(++serial_));
+        return "http://127.0.0.1:" + std::to_string(rig_.port()) + server::current_proxy_prefix() + "?url=" + q;
     }
 
     // Milliseconds FFmpeg takes to copy every stream of the film to nothing;
@@ -125,9 +144,7 @@ public:
 
 private:
     std::string name_;
-    std::string error_;
-    std::optional<films::Provider> provider_;
-    std::uint16_t helper_port_ = 0;
+    HelperRig rig_;
     double megabytes_ = 0;
     int serial_ = 0;
 };

@@ -1,11 +1,11 @@
 import { useEffect, useState } from 'react';
 import { backendConfig, manageLink } from '../account/backendConfig.js';
 import { formatCode, isPhone, isTelevision } from './display.js';
+import LinkAnotherButton from './LinkAnotherButton.jsx';
 import ManageLink from './ManageLink.jsx';
 import QrCode from './QrCode.jsx';
 import { usePairingFlow } from './usePairingFlow.js';
 import WebKey from './WebKey.jsx';
-import { focusNearWhenLost, pressedPlace } from '../navigation/SpatialNavigator.js';
 
 // Beside the add-playlist form: a code (and QR code) with which a browser on
 // the web-management page links to this account and adds playlists there.
@@ -32,18 +32,7 @@ export default function BrowserLinkCard({ account, onAdded }) {
     body = (
       <>
         <p className="success">✓ Browser linked. Playlists you add there appear here within seconds.</p>
-        <button
-          type="button"
-          className="small-btn"
-          onClick={(event) => {
-            // The button goes with the new code: the focus stays near.
-            const place = pressedPlace(event.currentTarget);
-            again();
-            focusNearWhenLost(place);
-          }}
-        >
-          Link another browser
-        </button>
+        <LinkAnotherButton again={again} />
       </>
     );
   } else if (status === 'error') {

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
 import { manageLink } from '../account/backendConfig.js';
-import { focusNearWhenLost, pressedPlace } from '../navigation/SpatialNavigator.js';
 import ConfirmDialog from '../widgets/ConfirmDialog.jsx';
 import { formatCode, isPhone, isTelevision } from './display.js';
+import LinkAnotherButton from './LinkAnotherButton.jsx';
 import ManageLink from './ManageLink.jsx';
 import QrCode from './QrCode.jsx';
 import { useActionRunner } from './useActionRunner.js';
@@ -55,17 +55,7 @@ export default function ManageOnWebDialog({ account, onClose }) {
             {waiting && !phone ? <QrCode text={manageLink(code)} /> : null}
             <div className="big-code">{waiting ? formatCode(code) : status === 'added' ? '✓ Linked' : '··· ···'}</div>
             {status === 'added' ? (
-              <button
-                type="button"
-                className="small-btn"
-                onClick={(event) => {
-                  const place = pressedPlace(event.currentTarget);
-                  again();
-                  focusNearWhenLost(place);
-                }}
-              >
-                Link another browser
-              </button>
+              <LinkAnotherButton again={again} />
             ) : null}
           </section>
         </div>
