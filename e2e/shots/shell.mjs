@@ -1,169 +1,227 @@
 // Screenshots of every screen and dialog of the welcome, linking, account,
-// shell and settings side, for looking at them by eye (not a test): at
-// 1280x800, at a narrow 700x800 and as a television (a TV user agent, so the
-// root class tv), against the real helper, account server and test provider.
+// shell and settings side, for looking at them by eye (not a test): from
+// Chromium at 1280x800, at a narrow 700x800 and as a television (a TV user
+// agent, so the root class tv); from WebKitGTK (the window's engine) at
+// 1280x800, the window's minimum 960x600 and as a television (wk-wide,
+// wk-min, wk-tv); against the real helper, account server and test provider.
 //
-//   node shots/shell.mjs OUT_DIR [wide|narrow|tv ...]
+//   node shots/shell.mjs OUT_DIR [wide|narrow|tv|wk-wide|wk-min|wk-tv ...]
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { startAccountServer } from '../lib/accountServer.mjs';
-import { BUILT_ACCOUNT_SERVER, focused, openDevice } from '../lib/app.mjs';
+import { BUILT_ACCOUNT_SERVER, openDevice } from '../lib/app.mjs';
 import { startHelper } from '../lib/helper.mjs';
 import { startTestProvider } from '../lib/testProvider.mjs';
+import { TV_AGENT, WEBKIT_SIZES } from '../lib/webkit.mjs';
+import { forChromium, forWebKit, openWebKitDevice } from '../lib/webkitApp.mjs';
 
 const [out = 'shell-shots', ...only] = process.argv.slice(2);
-const TV_AGENT = 'Mozilla/5.0 (SMART-TV; Linux; Tizen 6.5) AppleWebKit/537.36 (KHTML, like Gecko) SamsungBrowser/4.0 TV Safari/537.36';
 const CONFIGS = [
   ['wide', { width: 1280, height: 800 }],
   ['narrow', { width: 700, height: 800 }],
   ['tv', { width: 1280, height: 800, userAgent: TV_AGENT }],
+  ...WEBKIT_SIZES.map(([name, size]) => [name, { ...size, webkit: true }]),
 ];
 
 mkdirSync(resolve(out), { recursive: true });
 const [helper, accounts, provider] = await Promise.all([startHelper(), startAccountServer({ subtitles: false }), startTestProvider()]);
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function run(config, options) {
+// The page in either engine: `act` (lib/webkitApp.mjs) and the requests a
+// script holds back, refuses or answers itself: through playwright's routes
+// in Chromium, through the routing proxy in WebKitGTK.
+async function openEngine(options) {
+  if (options.webkit) {
+    const d = await openWebKitDevice(helper, accounts, options);
+    const reply = (status, body) => (req, res) => {
+      res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+      res.end(body);
+    };
+    return {
+      act: forWebKit(d),
+      errors: [],
+      hold(prefix) {
+        let release;
+        const held = new Promise((r) => (release = r));
+        const off = d.proxy.route(prefix, (req, res, forward) => held.then(forward));
+        return () => {
+          off();
+          release();
+        };
+      },
+      refuse: (prefix) => d.proxy.route(prefix, (req) => req.socket.destroy()),
+      answer: (prefix, status, body) => d.proxy.route(prefix, reply(status, body)),
+      close: () => d.close(),
+    };
+  }
   const d = await openDevice(helper, accounts, options);
   const { page } = d;
+  const route = async (prefix, handler) => {
+    await page.route(`${prefix}**`, handler);
+    return () => page.unroute(`${prefix}**`);
+  };
+  return {
+    act: forChromium(page),
+    errors: d.errors,
+    async hold(prefix) {
+      let release;
+      const held = new Promise((r) => (release = r));
+      // The route stays: removing it while a held request is on its way out
+      // makes playwright handle that request twice.
+      await route(prefix, async (r) => {
+        await held;
+        await r.fallback();
+      });
+      return release;
+    },
+    refuse: (prefix) => route(prefix, (r) => r.abort('connectionrefused')),
+    answer: (prefix, status, body) =>
+      route(prefix, (r) => r.fulfill({ status, contentType: 'application/json', headers: { 'access-control-allow-origin': '*' }, body })),
+    close: () => d.close(),
+  };
+}
+
+async function run(config, options) {
+  const engine = await openEngine(options);
+  const { act } = engine;
   const shot = async (name) => {
-    await page.evaluate(() => document.fonts.ready);
+    await act.evaluate(() => document.fonts.ready.then(() => true));
     await pause(350);
     const file = join(out, `${name}-${config}.png`);
-    await page.screenshot({ path: file });
-    console.log(file, JSON.stringify((await focused(page))?.text ?? (await focused(page))?.label ?? null));
+    await act.screenshot(file);
+    const now = await act.evaluate(() => {
+      const el = document.activeElement;
+      return el && el !== document.body ? (el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 60) : null;
+    });
+    console.log(file, JSON.stringify(now));
   };
-  const click = (selector) => page.locator(selector).first().click();
-  const button = (text) => page.locator('button', { hasText: text }).first().click();
+  const button = (text) => act.click('button', { text });
   try {
-    await page.locator('.foyer').waitFor();
+    await act.waitFor('.foyer');
     await shot('01-welcome');
-    await page.locator('.foyer-actions button').filter({ hasText: /Link to my phone|another device/ }).click();
-    await page.locator('.foyer[data-door="link"] .big-code, .foyer[data-door="link"] .tv-code').first().waitFor();
+    await act.click('.foyer-actions button', { text: ['Link to my phone', 'another device'] });
+    await act.waitFor('.foyer[data-door="link"] .big-code, .foyer[data-door="link"] .tv-code');
     await shot('02-welcome-link');
     await button('Back');
 
     // The first sync held back: the page waits for the user's playlists.
-    let release;
-    const held = new Promise((r) => (release = r));
-    await page.route(`${BUILT_ACCOUNT_SERVER}/rest/v1/user_data*`, async (route) => {
-      await held;
-      await route.fallback();
-    });
-    await page.locator('.foyer-actions button').filter({ hasText: /Get started|Start on this TV/ }).click();
-    await page.locator('.onboarding').waitFor();
+    const release = await engine.hold(`${BUILT_ACCOUNT_SERVER}/rest/v1/user_data`);
+    await act.click('.foyer-actions button', { text: ['Get started', 'Start on this TV'] });
+    await act.waitFor('.onboarding');
     await shot('03-loading-playlists');
-    release();
-    await page.locator('.add-row').waitFor();
-    await page.unroute(`${BUILT_ACCOUNT_SERVER}/rest/v1/user_data*`);
+    await release();
+    await act.waitFor('.add-row');
     await shot('04-add-xtream');
-    await page.fill('input[placeholder="http://example.com:8080"]', `127.0.0.1:${provider.port}`);
-    await page.locator('.auth-card input[type=text]').nth(2).fill('alice');
-    await page.fill('.auth-card input[type=password]', 'nope');
+    await act.fill('input[placeholder="http://example.com:8080"]', `127.0.0.1:${provider.port}`);
+    await act.fill('.auth-card input[type=text]', 'alice', { nth: 2 });
+    await act.fill('.auth-card input[type=password]', 'nope');
     await button('Add playlist');
-    await page.locator('.auth-card .error').waitFor();
+    await act.waitFor('.auth-card .error');
     await shot('05-add-wrong-password');
     await button('M3U link');
     await shot('06-add-m3u-link');
     await button('M3U file');
     await shot('07-add-m3u-file');
     await button('Xtream Codes');
-    await page.locator('.auth-card input[type=text]').nth(2).fill('slowbig');
-    await page.fill('.auth-card input[type=password]', 'secret');
-    await page.locator('.auth-card input[type=text]').first().fill('Big provider');
+    await act.fill('.auth-card input[type=text]', 'slowbig', { nth: 2 });
+    await act.fill('.auth-card input[type=password]', 'secret');
+    await act.fill('.auth-card input[type=text]', 'Big provider');
     await button('Add playlist');
-    await page.locator('.main .loading-mark:not(.indeterminate)').waitFor({ timeout: 30000 }).catch(() => {});
+    await act.waitFor('.main .loading-mark:not(.indeterminate)', { timeout: 30000 }).catch(() => {});
     await shot('08-loading-catalogue');
-    await page.locator('.main .empty p.muted', { hasText: '100,000 channels, 200,000' }).waitFor({ timeout: 60000 });
+    // The home screen's Live TV tile counts the channels once they are in.
+    await act.waitFor('.hm-card-sub', { text: '100,000 channels', timeout: 180000 });
     await accounts.hook('notices', { message: 'Maintenance tonight from 23:00: <b>not bold</b>.', link: 'https://127.0.0.1/status/' });
-    await page.reload();
-    await page.locator('.notice-bar').waitFor({ timeout: 30000 });
-    await page.locator('.main .empty p.muted', { hasText: '100,000 channels' }).waitFor({ timeout: 60000 });
+    await act.reload();
+    await act.waitFor('.notice-bar', { timeout: 30000 });
+    await act.waitFor('.hm-card-sub', { text: '100,000 channels', timeout: 180000 });
     await shot('09-home-with-notice');
-    await click('.notice-bar .small-btn');
-    await page.locator('.topbar input[type=search]').type('sport');
-    await page.locator('.app-live').waitFor();
+    await act.click('.notice-bar .small-btn');
+    await act.click('.topbar input[type=search]');
+    await act.fill('.topbar input[type=search]', 'sport');
+    await act.waitFor('.app-live');
+    // Typed key by key (WebKitGTK), the filter follows the last key a little later.
+    for (let i = 0; i < 100 && (await act.text('.topbar')).includes('100,000 channels'); i++) await pause(100);
     await shot('10-live-search');
-    await click('.rail [aria-label="Movies"]');
+    await act.click('.rail [aria-label="Movies"]');
     await shot('11-movies');
-    await click('.rail [aria-label="Favorites"]');
+    await act.click('.rail [aria-label="Favorites"]');
     await shot('12-favorites-empty');
 
     // Two more playlists: an M3U address with credentials, and a file.
-    await click('.rail [aria-label="Settings"]');
+    await act.click('.rail [aria-label="Settings"]');
     await button('Add playlist');
     await button('M3U link');
-    await page.locator('input[placeholder="https://…/playlist.m3u"]').fill(
-      `http://127.0.0.1:${provider.port}/playlist/basic.m3u?username=alice&password=s3cret`,
-    );
-    await page.locator('.auth-card input[type=text]').first().fill('A playlist with a very long name that goes on and on and on');
+    await act.fill('input[placeholder="https://…/playlist.m3u"]', `http://127.0.0.1:${provider.port}/playlist/basic.m3u?username=alice&password=s3cret`);
+    await act.fill('.auth-card input[type=text]', 'A playlist with a very long name that goes on and on and on');
     await button('Add playlist');
-    await page.locator('.app-home').waitFor();
-    await click('.topbar [aria-label="Settings"]');
-    await page.locator('.settings').waitFor();
-    await page.locator('.profile', { hasText: 'Big provider' }).locator('button', { hasText: 'Use' }).click();
-    await page.locator('.profile.active .days').waitFor({ timeout: 30000 });
+    await act.waitFor('.app-home');
+    await act.click('.topbar [aria-label="Settings"]');
+    await act.waitFor('.settings');
+    // "Use" on the other playlist, Big provider.
+    await act.click('.profile:not(.active) button', { text: 'Use' });
+    await act.waitFor('.profile.active .days', { timeout: 30000 });
     await shot('13-settings');
-    await page.locator('.settings .list-item').nth(1).click();
-    await page.locator('.manage-web').waitFor();
-    await page.locator('.manage-web .big-code').filter({ hasText: /[A-Z0-9]{3} [A-Z0-9]{3}/ }).waitFor();
-    await page.locator('.manage-web dd', { hasText: '•' }).waitFor();
+    await act.click('.settings .list-item', { nth: 1 });
+    await act.waitFor('.manage-web');
+    for (let i = 0; !/[A-Z0-9]{3} [A-Z0-9]{3}/.test(await act.text('.manage-web .big-code')); i++) {
+      if (i === 100) throw new Error('no linking code');
+      await pause(100);
+    }
+    await act.waitFor('.manage-web dd', { text: '•' });
     await shot('14-manage-on-web');
-    await page.locator('.manage-web .web-key-secret button').click();
+    await act.click('.manage-web .web-key-secret button');
     await shot('15-manage-on-web-key-shown');
     // A browser uses the code on the management page.
-    const code = (await page.locator('.manage-web .big-code').innerText()).replace(/\s/g, '');
+    const code = (await act.text('.manage-web .big-code')).replace(/\s/g, '');
     await accounts.hook('pair-used', { code, name: 'Chrome on a laptop' });
-    await page.locator('.manage-web .big-code', { hasText: 'Linked' }).waitFor({ timeout: 20000 });
+    await act.waitFor('.manage-web .big-code', { text: 'Linked', timeout: 45000 });
     await shot('16-manage-on-web-linked');
-    await click('.modal-backdrop button.primary');
+    await act.click('.modal-backdrop button.primary');
 
-    await page.locator('.settings .list-item').first().click();
-    await page.locator('.account-card .devices li').first().waitFor();
-    await page.fill('.code-input', 'abc 12');
+    await act.click('.settings .list-item', { nth: 0 });
+    await act.waitFor('.account-card .devices li');
+    await act.fill('.code-input', 'abc 12');
     await shot('17-account-dialog');
-    await page.locator('.add-device button[type=submit]').click();
-    await page.locator('.account-card .error').waitFor();
+    await act.click('.add-device button[type=submit]');
+    await act.waitFor('.account-card .error');
     await shot('18-account-dialog-error');
-    await page.keyboard.press('Escape');
-    await page.keyboard.press('Escape');
+    await act.press('Escape');
+    await act.press('Escape');
 
     // The loaded catalogue's own failure states.
-    await page.evaluate((port) => {
+    await act.evaluate((port) => {
       const record = JSON.parse(localStorage.getItem('orlet.user.v1'));
       record.sources.push({ kind: 'm3u', id: 'gone-1', name: 'Gone', url: `http://127.0.0.1:${port}/nothing.m3u` });
       record.activeSourceId = 'gone-1';
       localStorage.setItem('orlet.user.v1', JSON.stringify(record));
     }, 9);
-    await page.reload();
-    await page.locator('.empty-title', { hasText: 'Your playlist could not be loaded' }).waitFor({ timeout: 30000 });
+    await act.reload();
+    await act.waitFor('.empty-title', { text: 'Your playlist could not be loaded', timeout: 30000 });
     await shot('19-load-error');
 
     // The account server out of reach at start.
-    await page.route(`${BUILT_ACCOUNT_SERVER}/**`, (route) => route.abort('connectionrefused'));
-    await page.reload();
-    await page.locator('.problem-bar').waitFor({ timeout: 30000 });
+    const reachable = await engine.refuse(`${BUILT_ACCOUNT_SERVER}/`);
+    await act.reload();
+    await act.waitFor('.problem-bar', { timeout: 30000 });
     await shot('20-server-out-of-reach');
-    await page.unroute(`${BUILT_ACCOUNT_SERVER}/**`);
+    await reachable();
 
     // A registration the server refuses.
-    await page.route(`${BUILT_ACCOUNT_SERVER}/rest/v1/rpc/register_device`, (route) =>
-      route.fulfill({
-        status: 400,
-        contentType: 'application/json',
-        headers: { 'access-control-allow-origin': '*' },
-        body: JSON.stringify({ message: 'This device was removed from the account.' }),
-      }),
+    await engine.answer(
+      `${BUILT_ACCOUNT_SERVER}/rest/v1/rpc/register_device`,
+      400,
+      JSON.stringify({ message: 'This device was removed from the account.' }),
     );
-    await page.reload();
-    await page.locator('.onboarding .card .error').waitFor({ timeout: 30000 });
+    await act.reload();
+    await act.waitFor('.onboarding .card .error', { timeout: 30000 });
     await shot('21-registration-error');
   } catch (err) {
     console.log(`${config}: stopped: ${err.message}`);
-    await page.screenshot({ path: join(out, `failed-${config}.png`) });
+    await act.screenshot(join(out, `failed-${config}.png`)).catch(() => {});
   }
-  if (d.errors.length) console.log(`${config}: page errors`, d.errors);
-  await d.close();
+  if (engine.errors.length) console.log(`${config}: page errors`, engine.errors);
+  await engine.close();
 }
 
 try {

@@ -56,6 +56,8 @@ shell::WindowConfig main_window_config(std::uint16_t port) {
     cfg.height = 800;
     cfg.min_width = 960;
     cfg.min_height = 600;
+    // The page's own background: the window is never white before it paints.
+    cfg.background = 0x1d1e2c;
     return cfg;
 }
 

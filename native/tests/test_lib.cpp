@@ -74,4 +74,5 @@ TEST(MainWindow, FixedConfiguration) {
     EXPECT_EQ(cfg.title, "Quorvellan");
     EXPECT_EQ(std::make_pair(cfg.width, cfg.height), std::make_pair(1280, 800));
     EXPECT_EQ(std::make_pair(cfg.min_width, cfg.min_height), std::make_pair(960, 600));
+    EXPECT_EQ(cfg.background, std::optional<std::uint32_t>(0x1d1e2c));
 }

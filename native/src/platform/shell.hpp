@@ -88,6 +88,9 @@ struct WindowConfig {
     std::string title;
     int width = 0, height = 0;
     int min_width = 0, min_height = 0;
+    // The colour shown before the page paints (and behind it), as
+    // 0xRRGGBB; unset: the toolkit's own.
+    std::optional<std::uint32_t> background;
     NavigationHook on_navigation;
 };
 

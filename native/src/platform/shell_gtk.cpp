@@ -159,6 +159,20 @@ util::Result<void> build_window(const AppHandle&, WindowConfig config) {
                           static_cast<GConnectFlags>(0));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
+    if (config.background) {
+        const std::uint32_t rgb = *config.background;
+        const GdkRGBA colour{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
+        webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &colour);
+        // The window itself too, for the moment before the web view maps.
+        char css[64];
+        std::snprintf(css, sizeof css, "window { background-color: #%06x; }", static_cast<unsigned>(rgb & 0xffffff));
+        GtkCssProvider* provider = gtk_css_provider_new();
+        if (gtk_css_provider_load_from_data(provider, css, -1, nullptr))
+            gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(provider);
+    }
+
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), config.url.c_str());
     gtk_widget_show_all(window);

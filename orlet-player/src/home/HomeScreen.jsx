@@ -14,27 +14,22 @@ import { useNow } from './useNow.js';
 const DATE = new Intl.DateTimeFormat(undefined, { weekday: 'long', day: 'numeric', month: 'short' });
 
 // One picture of a tile; a picture that fails to load leaves the tile plain.
-function TileArt({ logo }) {
-  const [failed, setFailed] = useState(null);
-  if (!logo || logo === failed || !cssUrl(logo)) return null;
+function TileArt({ logo, onError }) {
   return (
     <div className="hm-card-art">
-      <img src={logo} alt="" decoding="async" onError={() => setFailed(logo)} />
+      <img src={logo} alt="" decoding="async" onError={() => onError(logo)} />
     </div>
   );
 }
 
 // The Live TV tile's channel logos; one that fails to load is left out
 // rather than shown as an empty square.
-function TileLogos({ logos }) {
-  const [failed, setFailed] = useState(() => new Set());
-  const shown = logos.filter((l) => !failed.has(l) && cssUrl(l));
-  if (!shown.length) return null;
+function TileLogos({ logos, onError }) {
   return (
-    <div className={`hm-card-logos n${shown.length}`}>
-      {shown.map((l) => (
+    <div className={`hm-card-logos n${logos.length}`}>
+      {logos.map((l) => (
         <span key={l} style={pictureBackground(l, l)}>
-          <img src={l} alt="" style={{ display: 'none' }} onError={() => setFailed((before) => new Set(before).add(l))} />
+          <img src={l} alt="" style={{ display: 'none' }} onError={() => onError(l)} />
         </span>
       ))}
     </div>
@@ -42,20 +37,24 @@ function TileLogos({ logos }) {
 }
 
 function Tile({ tile, logos, logo, playing, onOpen }) {
+  // Pictures that failed to load: the tile shows (and is marked as having)
+  // only those that are there.
+  const [failed, setFailed] = useState(() => new Set());
+  const fail = (l) => setFailed((before) => new Set(before).add(l));
+  const shownLogos = logos ? logos.filter((l) => !failed.has(l) && cssUrl(l)) : [];
+  const shownArt = !logos && logo && !failed.has(logo) && cssUrl(logo) ? logo : null;
+  const hasArt = shownLogos.length > 0 || shownArt !== null;
   return (
     <button
       type="button"
-      className="hm-card"
+      className={hasArt ? 'hm-card has-art' : 'hm-card'}
       data-focus-id={`tile:${tile.id}`}
       data-initial-focus={tile.id === 'live' ? '' : undefined}
       aria-label={`${tile.label}, ${tile.sub}`}
       onClick={() => onOpen?.(tile.id)}
     >
-      {logos ? (
-        <TileLogos logos={logos} />
-      ) : (
-        <TileArt logo={logo} />
-      )}
+      {shownLogos.length ? <TileLogos logos={shownLogos} onError={fail} /> : null}
+      {shownArt ? <TileArt logo={shownArt} onError={fail} /> : null}
       {playing ? (
         <span className="hm-card-tag playing" dir="auto">
           <Icon name="play" size={10} fill />

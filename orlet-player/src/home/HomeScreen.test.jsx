@@ -31,17 +31,25 @@ describe('home screen', () => {
     expect(all('.hm-card').map((c) => c.getAttribute('aria-label'))).toEqual(['Live TV, 1 channel', 'Movies, Loading… 42%', 'Series, 1 show']);
     expect($('.hm-card').hasAttribute('data-initial-focus')).toBe(true);
     expect($('.hm-card-logos').className).toBe('hm-card-logos n2');
+    // Tiles with a picture are marked; the films tile has none.
+    const tileClasses = () => all('.hm-card').map((c) => c.className);
+    expect(tileClasses()).toEqual(['hm-card has-art', 'hm-card', 'hm-card has-art']);
     // A logo that fails to load leaves the tile, not an empty square; none left, no logos.
     act(() => $('.hm-card-logos img').dispatchEvent(new Event('error')));
     expect($('.hm-card-logos').className).toBe('hm-card-logos n1');
     expect($('.hm-card-logos img').getAttribute('src')).toBe('http://127.0.0.1:9/b.png');
     act(() => $('.hm-card-logos img').dispatchEvent(new Event('error')));
     expect($('.hm-card-logos')).toBeNull();
+    expect(tileClasses()).toEqual(['hm-card', 'hm-card', 'hm-card has-art']);
     expect($('.hm-card-meta').textContent).toBe('1 favorite');
     expect($('[data-focus-id="tile:series"] .hm-card-art img').getAttribute('src')).toBe(dark.logo);
     expect($('[data-focus-id="tile:series"] .hm-card-tag.playing').textContent).toBe('Dark · S2 E5');
     expect($('[data-focus-id="tile:movie"]').className).toBe('hm-card');
     expect($('.hm-backdrop').style.backgroundImage).toContain('dark.png');
+    // A tile picture that fails leaves the tile plain and unmarked.
+    act(() => $('[data-focus-id="tile:series"] .hm-card-art img').dispatchEvent(new Event('error')));
+    expect($('[data-focus-id="tile:series"] .hm-card-art')).toBeNull();
+    expect(tileClasses()).toEqual(['hm-card', 'hm-card', 'hm-card']);
 
     const cards = all('.hm-resume');
     expect(cards.map((c) => c.getAttribute('aria-label'))).toEqual(['Heat, 30% watched', 'Dark, S2 E5, 50% watched', 'Gone, S1 E1, 5% watched']);

@@ -42,11 +42,14 @@ export function isPhone(television, userAgent) {
   return !television && /Android|iPhone|iPad|Mobile/i.test(String(userAgent ?? ''));
 }
 
-const DAY_MONTH_YEAR = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short', year: 'numeric' });
+// Written out here: ICU's British English names September "Sept", and its
+// data differs between engines.
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
-// A date as day, short month name and year, in British English: 5 Mar 2026.
-// Unreadable dates give the empty text.
+// A date (local time) as day, short month name and year, in British English:
+// 5 Mar 2026. Unreadable dates give the empty text.
 export function dayMonthYear(value) {
   const date = value instanceof Date ? value : new Date(value);
-  return Number.isNaN(date.getTime()) ? '' : DAY_MONTH_YEAR.format(date);
+  if (Number.isNaN(date.getTime())) return '';
+  return `${date.getDate()} ${MONTHS[date.getMonth()]} ${date.getFullYear()}`;
 }

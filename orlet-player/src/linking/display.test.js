@@ -35,6 +35,10 @@ describe('wording by device', () => {
 describe('small displays', () => {
   it('dates read as day, short month and year', () => {
     expect(dayMonthYear('2026-03-05T12:00:00')).toBe('5 Mar 2026');
+    // Every month has its three letters (ICU's British English writes "Sept").
+    expect(dayMonthYear(new Date(2026, 8, 30, 23, 59))).toBe('30 Sep 2026');
+    expect(dayMonthYear(new Date(2027, 0, 1, 0, 0).getTime())).toBe('1 Jan 2027');
+    expect(dayMonthYear(new Date(2026, 11, 31))).toBe('31 Dec 2026');
     expect(dayMonthYear('not a date')).toBe('');
   });
 

@@ -1,0 +1,228 @@
+// The main flows by key presses in WebKitGTK, the engine of the program's
+// window (MiniBrowser driven by WebKitWebDriver): the first start to a
+// loaded playlist, live TV with the guide, a film through the converted
+// stream with an audio change, and the account dialog. One browser, helper,
+// account server and test provider for all, to keep the run short.
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { after, before, describe, test } from 'node:test';
+import { makeFilms } from '../lib/films.mjs';
+import { eventually } from '../lib/helper.mjs';
+import { webkitAvailable } from '../lib/webkit.mjs';
+import { startWebKitBrowseApp } from '../lib/webkitApp.mjs';
+
+const skip = !webkitAvailable() && 'WebKitWebDriver, MiniBrowser or Xvfb missing';
+
+describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () => {
+  let app;
+  let wk;
+  let playlist;
+  let started;
+  const requests = [];
+  const pageErrors = [];
+
+  before(async () => {
+    const films = await makeFilms(['film.mkv']);
+    // The first start, by keys, is the first test's subject; its failure is
+    // reported there.
+    started = startWebKitBrowseApp({ providerArgs: ['--media-dir', films] }).then((a) => {
+      app = a;
+      wk = a.wk;
+      wk.proxy.route('', (req, res, forward) => {
+        requests.push(req.url);
+        forward();
+      });
+      return a;
+    });
+    started.catch(() => {});
+    // An M3U playlist with one real film, served on loopback.
+    playlist = createServer(async (req, res) => {
+      const a = await started;
+      res.writeHead(200, { 'content-type': 'audio/x-mpegurl' });
+      res.end(`#EXTM3U\n#EXTINF:-1 group-title="Films",Test Film (2024)\n${a.provider.origin}/movie/u/p/film.mkv\n`);
+    });
+    await new Promise((ok) => playlist.listen(0, '127.0.0.1', ok));
+  });
+
+  after(async () => {
+    if (wk) pageErrors.push(...(await wk.execute(() => window.__errors ?? []).catch(() => [])));
+    await app?.stop();
+    playlist?.close();
+    assert.deepEqual(pageErrors, [], 'no page errors');
+  });
+
+  const focused = () =>
+    wk.execute(async () => {
+      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      return el.getAttribute('data-focus-id') ?? el.getAttribute('aria-label') ?? el.textContent.trim();
+    });
+  const press = async (key, times = 1) => {
+    for (let i = 0; i < times; i++) await wk.press(key);
+  };
+  async function pressUntil(key, name, limit = 20) {
+    for (let i = 0; i < limit; i++) {
+      if ((await focused()) === name) return;
+      await wk.press(key);
+    }
+    assert.equal(await focused(), name, `${key} never reached ${name}`);
+  }
+  const shownText = (selector) => wk.execute((s) => document.querySelector(s)?.innerText ?? null, selector);
+  const waitShown = (selector, timeout = 20000) =>
+    wk.waitFor((s) => [...document.querySelectorAll(s)].some((e) => e.getClientRects().length > 0), { timeout, what: selector }, selector);
+  const gone = (selector, timeout = 10000) => wk.waitFor((s) => !document.querySelector(s), { timeout, what: `${selector} gone` }, selector);
+  const video = () =>
+    wk.execute(() => {
+      const v = document.querySelector('.player video');
+      return v ? { time: v.currentTime, paused: v.paused, error: document.querySelector('.player-msg.error')?.textContent ?? null } : null;
+    });
+  async function home() {
+    for (let i = 0; i < 4 && !(await wk.execute(() => Boolean(document.querySelector('.app-home')))); i++) await press('Escape');
+    await waitShown('.app-home .hm-card');
+    for (let i = 0; i < 4 && !/^tile:/.test(await focused()); i++) await press('ArrowUp');
+    await pressUntil('ArrowLeft', 'tile:live', 4);
+  }
+
+  test('first start: "Get started", then an Xtream account typed into the form, to the loaded home screen', async () => {
+    await started;
+    // Pressed by startWebKitBrowseApp: Enter on "Get started", the account
+    // typed key by key, Enter in the password field.
+    const tiles = () => wk.execute(() => [...document.querySelectorAll('.hm-card')].map((c) => c.getAttribute('aria-label')));
+    const want = ['Live TV, 31 channels', 'Movies, 22 titles', 'Series, 6 shows'];
+    await eventually(async () => JSON.stringify(await tiles()) === JSON.stringify(want), { timeout: 60000, interval: 250 });
+    assert.deepEqual(await tiles(), want);
+    assert.equal(await focused(), 'tile:live');
+    await wk.execute(() => {
+      window.__errors = [];
+      addEventListener('error', (e) => window.__errors.push(String(e.message)));
+    });
+  });
+
+  test('live TV: a channel, its details, the guide and back', async () => {
+    await home();
+    await press('Enter');
+    await waitShown('.app-live .lv-ch');
+    assert.equal(await focused(), 'ch:l1001');
+    await press('ArrowDown');
+    assert.equal(await focused(), 'ch:l1002');
+    await waitShown('section[aria-label="BBC News details"]');
+    assert.match(await shownText('.lv-detail .np-next'), /^Next · /);
+    // Along the row to its star and the search button, down into the pane,
+    // along it to the guide.
+    await pressUntil('ArrowRight', 'Search Live TV', 3);
+    await press('ArrowDown');
+    assert.ok(await wk.execute(() => document.activeElement?.closest('.lv-detail') != null), 'in the pane');
+    await pressUntil('ArrowRight', 'TV guide and replay', 4);
+    await press('Enter');
+    await waitShown('.lv-detail.guide-open .lv-guide');
+    const guide = await wk.execute(() => {
+      const el = document.activeElement;
+      const li = el?.closest('li');
+      const r = li?.getBoundingClientRect();
+      const list = li?.parentElement.getBoundingClientRect();
+      return { text: el?.textContent.trim(), past: li?.classList.contains('past'), inView: r && r.top >= list.top - 1 && r.bottom <= list.bottom + 1 };
+    });
+    assert.deepEqual(guide, { text: 'Replay', past: true, inView: true });
+    // Back closes the guide, then leaves live TV for home.
+    await press('Escape');
+    await gone('.lv-detail.guide-open');
+    await home();
+    assert.equal(await focused(), 'tile:live');
+  });
+
+  test('a film of an M3U playlist plays through the converted stream and changes its audio by the menu', async () => {
+    // The playlist as a second source, chosen; the page starts from it.
+    await wk.execute((url) => {
+      const record = JSON.parse(localStorage.getItem('orlet.user.v1'));
+      record.sources.push({ kind: 'm3u', id: 'films-1', name: 'Films', url });
+      record.activeSourceId = 'films-1';
+      localStorage.setItem('orlet.user.v1', JSON.stringify(record));
+    }, `http://127.0.0.1:${playlist.address().port}/films.m3u`);
+    await wk.reload();
+    await app.loaded({ full: false });
+    await waitShown('[data-focus-id="tile:movie"]');
+    await wk.waitFor(() => document.querySelector('[data-focus-id="tile:movie"]')?.getAttribute('aria-label') === 'Movies, 1 title', {
+      what: 'the films tile of the M3U playlist',
+    });
+    await pressUntil('ArrowRight', 'tile:movie', 4);
+    await press('Enter');
+    await waitShown('.app-movie');
+    await wk.waitFor(() => document.activeElement?.getAttribute('data-focus-id')?.startsWith('it:'), { what: 'the film has the focus' });
+    // The first press shows the film in the pane, the second opens its page.
+    await press('Enter');
+    await waitShown('.detail-page').catch(async () => {
+      await press('Enter');
+      await waitShown('.detail-page');
+    });
+    assert.equal(await focused(), 'Play');
+    const before = requests.length;
+    await press('Enter');
+    await waitShown('.player');
+    const played = await eventually(async () => {
+      const v = await video();
+      return v && v.time > 1.5 ? v : undefined;
+    }, { timeout: 60000, interval: 200 });
+    assert.ok(played, `the film played: ${JSON.stringify(await video())}`);
+    const remux = () => requests.slice(before).filter((u) => new URL(u).pathname.startsWith('/remux/'));
+    assert.ok(remux().length > 0, 'the film came through /remux/');
+    assert.ok(remux().every((u) => new URL(u).searchParams.get('url')?.endsWith('/movie/u/p/film.mkv')), remux().join('\n'));
+
+    // The player menu: its audio row, the French track.
+    // A key shows the bar; Tab walks along it to the settings button.
+    await press('Tab');
+    await pressUntil('Tab', 'Playback settings', 15);
+    await press('Enter');
+    await waitShown('.player-menu');
+    const tracks = await wk.execute(() => [...document.querySelectorAll('.player-menu [aria-label="Audio"] .pill')].map((p) => p.textContent));
+    assert.deepEqual(tracks, ['English', 'Français 5.1']);
+    await pressUntil('ArrowRight', 'Français 5.1', 2);
+    const asked = remux().length;
+    await press('Enter');
+    assert.ok(
+      await eventually(() => remux().slice(asked).some((u) => new URL(u).searchParams.get('a') === '1'), { timeout: 10000 }),
+      'the stream was asked again with the second audio track',
+    );
+    assert.equal(await shownText('.player-menu [aria-label="Audio"] .pill.active'), 'Français 5.1');
+    const at = (await video()).time;
+    assert.ok(
+      await eventually(async () => (await video()).time > at + 1, { timeout: 45000, interval: 200 }),
+      `playing on with the French track: ${JSON.stringify(await video())}`,
+    );
+    // Back closes the menu, then the player, back on the film's page.
+    await press('Escape');
+    await gone('.player-menu');
+    await press('Escape');
+    await gone('.player');
+    assert.equal(await focused(), 'Resume', 'back on the page, which now offers to resume');
+  });
+
+  test('the account dialog: opened from the top bar by keys, a wrong code refused, closed by back', async () => {
+    await home();
+    // Up to the top bar's search field, whose arrows move the caret: Tab
+    // goes on to the buttons.
+    await press('ArrowUp');
+    assert.equal(await focused(), 'Search channels');
+    await pressUntil('Tab', 'Your account', 4);
+    await press('Enter');
+    await waitShown('.account-card .devices li');
+    const devices = await wk.execute(() => [...document.querySelectorAll('.account-card .devices li')].map((li) => li.textContent));
+    assert.equal(devices.length, 1);
+    assert.match(devices[0], /this device/);
+    // The code field by keys, a code typed, Enter: the server refuses it.
+    await pressUntil('ArrowUp', 'Add', 4);
+    await press('ArrowLeft');
+    assert.equal(await focused(), 'Code shown on the new device');
+    await wk.type('abc123');
+    await press('Enter');
+    await waitShown('.account-card .error');
+    assert.ok((await shownText('.account-card .error')).length > 0);
+    // Back leaves the field first, then closes the dialog.
+    await press('Escape');
+    assert.notEqual(await focused(), 'Code shown on the new device');
+    assert.ok(await wk.execute(() => Boolean(document.querySelector('.account-card'))), 'still open after the first back');
+    await press('Escape');
+    await gone('.account-card');
+    assert.equal(await focused(), 'Your account', 'the focus is back on the button that opened it');
+  });
+});

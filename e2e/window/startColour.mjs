@@ -1,0 +1,151 @@
+// The real program window at its start, on a private Xvfb: before the page
+// paints, the window is the theme's background colour, not the toolkit's
+// white. The web process is held from its start until the window has been
+// looked at (its middle pixel, and a screenshot written for looking at),
+// then let go; the page's middle is dark too.
+//
+//   node window/startColour.mjs [FIRST-FRAME.png]
+//
+// The program runs in a network namespace of its own (unshare -n), so its
+// helper binds the product's port there, never on the machine's loopback.
+// The program is BRELLOWIND_PROGRAM, else BUILD_DIR/brellowind.
+// Exit status 0: passed; 77: skipped (no Xvfb, xwd, import or unshare); anything
+// else: failed, with the reason.
+import { execFile, execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { endChild, startChild, startXvfb } from '../lib/webkit.mjs';
+
+const repo = resolve(fileURLToPath(new URL('../..', import.meta.url)));
+const program = resolve(process.env.BRELLOWIND_PROGRAM ?? join(repo, process.env.BUILD_DIR ?? 'build', 'brellowind'));
+const firstFrame = resolve(process.argv[2] ?? join(tmpdir(), 'quorvellan-start-frame.png'));
+const THEME = [0x1d, 0x1e, 0x2c];
+const run = promisify(execFile);
+
+// The pixel at (640, 400) of an xwd dump of a 24/32-bit screen.
+function middlePixel(dump) {
+  const header = dump.readUInt32BE(0);
+  const lsb = dump.readUInt32BE(28) === 0;
+  const bitsPerPixel = dump.readUInt32BE(44);
+  const bytesPerLine = dump.readUInt32BE(48);
+  const colours = dump.readUInt32BE(76);
+  if (bitsPerPixel !== 32) throw new Error(`${bitsPerPixel} bits per pixel`);
+  const at = header + colours * 12 + 400 * bytesPerLine + 640 * 4;
+  const p = dump.subarray(at, at + 4);
+  return lsb ? [p[2], p[1], p[0]] : [p[1], p[2], p[3]];
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const hex = (rgb) => `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+async function until(check, limit) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) return null;
+    await pause(5);
+  }
+}
+
+// The pid of the WebKit web process that `parent` started, if any.
+function webProcessOf(parent) {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const m = stat.match(/^\d+ \((.*)\) \S (\d+)/);
+      if (m && Number(m[2]) === parent && m[1].startsWith('WebKitWebProces')) return Number(name);
+    } catch {
+      /* gone */
+    }
+  }
+  return null;
+}
+
+const skip = (why) => {
+  console.log(`start colour: skipped: ${why}`);
+  process.exit(77);
+};
+const has = (name) => {
+  try {
+    execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+};
+for (const t of ['Xvfb', 'xwd', 'import', 'unshare', 'ip']) if (!has(t)) skip(`${t} is not installed`);
+try {
+  execFileSync('unshare', ['-n', 'true'], { stdio: 'ignore' });
+} catch {
+  skip('no network namespace can be made here (unshare -n)');
+}
+if (!existsSync(program)) {
+  console.error(`start colour: ${program} is missing: build first`);
+  process.exit(1);
+}
+
+const home = mkdtempSync(join(tmpdir(), 'quorvellan-start-'));
+// A screen of the window's size: each dump of it is small.
+const x = await startXvfb({ screen: '1280x800' });
+let child;
+let failure;
+const middle = async () => {
+  try {
+    return middlePixel((await run('xwd', ['-display', x.display, '-root', '-silent'], { encoding: 'buffer', maxBuffer: 64 << 20 })).stdout);
+  } catch {
+    return null;
+  }
+};
+try {
+  const env = {
+    PATH: process.env.PATH,
+    DISPLAY: x.display,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_RUNTIME_DIR: home,
+    LOCALAPPDATA: home,
+  };
+  const t0 = Date.now();
+  child = startChild('unshare', ['-n', 'sh', '-c', 'ip link set lo up && exec "$0"', program], { env });
+  // The web process is held (SIGSTOP) as soon as it appears, before it can
+  // paint anything: the window then shows what it shows before the page.
+  const webProcess = await until(() => webProcessOf(child.pid), 30000);
+  if (!webProcess) throw new Error('no web process started');
+  process.kill(webProcess, 'SIGSTOP');
+  try {
+    const mapped = await until(async () => {
+      const rgb = await middle();
+      return rgb?.some((v) => v > 0) ? rgb : null;
+    }, 30000);
+    if (!mapped) throw new Error('the window never showed');
+    await pause(300);
+    const before = await middle();
+    await run('import', ['-display', x.display, '-window', 'root', firstFrame]);
+    console.log(`start colour: window shown after ${Date.now() - t0} ms; before the page: ${hex(before)}`);
+    if (hex(before) !== hex(THEME)) failure = `before the page paints the window is ${hex(before)}, not the theme's ${hex(THEME)}`;
+  } finally {
+    process.kill(webProcess, 'SIGCONT');
+  }
+  // The page then paints over it, dark too.
+  await pause(3000);
+  const after = await middle();
+  console.log(`start colour: with the page: ${hex(after)}`);
+  if (!failure && after.some((v) => v > 0x60)) failure = `the page's middle is light: ${hex(after)}`;
+} catch (err) {
+  failure = err.message;
+} finally {
+  await endChild(child);
+  await endChild(x.child);
+  rmSync(home, { recursive: true, force: true });
+}
+if (failure) {
+  console.error(`start colour: ${failure} (first frame: ${firstFrame})`);
+  process.exit(1);
+}
+console.log(`start colour: passed (first frame: ${firstFrame})`);
