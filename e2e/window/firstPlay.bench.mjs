@@ -103,8 +103,13 @@ async function oneRun() {
     return times;
   } finally {
     page?.close();
-    child.kill('SIGTERM');
-    await new Promise((ok) => child.once('exit', ok));
+    if (child.exitCode === null) {
+      const ended = new Promise((ok) => child.once('exit', ok));
+      child.kill('SIGTERM');
+      const late = setTimeout(() => child.kill('SIGKILL'), 3000);
+      await ended;
+      clearTimeout(late);
+    }
     rmSync(data, { recursive: true, force: true });
   }
 }
