@@ -13,6 +13,8 @@
 //   QUORVELLAN_BACKEND_DEVICES_DOMAIN    the domain of device accounts' addresses
 //   QUORVELLAN_BACKEND_ORIGINS           more browser origins (comma-separated)
 //                                        beside http://127.0.0.1:*
+//   QUORVELLAN_BACKEND_NEW_ACCOUNTS_PER_HOUR  new accounts one client address
+//                                        may start in an hour (default 60)
 //   QUORVELLAN_BACKEND_TEST_HOOKS=1      the test-only routes under /__test/
 import http from 'node:http';
 import { readConfig } from './lib/config.js';

@@ -101,7 +101,10 @@ if (!isMainThread) {
   const clients = Number(arg('clients', 50));
   const seconds = Number(arg('seconds', 8));
   const workers = Math.max(1, Math.min(Number(arg('workers', Math.min(4, os.cpus().length))), clients));
-  const server = arg('url', null) ? external(arg('url')) : await startServer();
+  // Every client here is a new account from 127.0.0.1.
+  const server = arg('url', null)
+    ? external(arg('url'))
+    : await startServer({ env: { QUORVELLAN_BACKEND_NEW_ACCOUNTS_PER_HOUR: '1000000' } });
   try {
     for (const [label, accountsWanted] of [
       [`${clients} clients, one account each`, clients],

@@ -79,28 +79,58 @@ export function makeAccounts(db, signer, cfg) {
   // Ends sessions; the devices registered under them leave the account.
   const endSessions = db.transaction((ids) => {
     for (const id of ids) {
+      recentRotations.delete(id);
       q.devicesOfSession.run(id);
       q.deleteSession.run(id);
     }
   });
 
-  // { session } or { error: 'not_found' | 'already_used' }.
+  // The refresh token each session handed out last, kept in memory (never
+  // stored) while a rotated token may still come back within the reuse
+  // interval: the late twin of a racing request gets this same token, so a
+  // session keeps one refresh chain.
+  const recentRotations = new Map(); // session id → { token, at (µs) }
+  function forgetOldRotations(now) {
+    for (const [id, r] of recentRotations) {
+      if (now - r.at <= REUSE_INTERVAL_MS * 1000) break;
+      recentRotations.delete(id);
+    }
+  }
+  function remember(sessionId, token, now) {
+    recentRotations.delete(sessionId);
+    recentRotations.set(sessionId, { token, at: now });
+  }
+
+  // { userId, sessionId, refreshToken } or { error: 'not_found' | 'already_used' }.
   const rotate = db.transaction((token) => {
     const h = hashText(token);
     const row = q.refresh.get(h);
     if (!row) return { error: 'not_found' };
     const now = nowMicros();
+    forgetOldRotations(now);
     if (row.revoked_at !== null) {
       if (now - row.revoked_at > REUSE_INTERVAL_MS * 1000) {
         // An old token came back: someone kept a copy. End the session.
         endSessions([row.session_id]);
+        recentRotations.delete(row.session_id);
         return { error: 'already_used' };
+      }
+      // A race of one client: the token the session holds now, when it is
+      // still live. Only after a restart of the server (the memory is gone)
+      // does the twin get a token of its own.
+      const current = recentRotations.get(row.session_id);
+      const live = current && q.refresh.get(hashText(current.token));
+      if (live && live.revoked_at === null) {
+        q.touchSession.run(now, row.session_id);
+        return { userId: row.user_id, sessionId: row.session_id, refreshToken: current.token };
       }
     } else {
       q.revokeRefresh.run(now, h);
     }
     q.touchSession.run(now, row.session_id);
-    return { userId: row.user_id, sessionId: row.session_id, refreshToken: newRefreshToken(row.session_id) };
+    const next = newRefreshToken(row.session_id);
+    remember(row.session_id, next, now);
+    return { userId: row.user_id, sessionId: row.session_id, refreshToken: next };
   });
 
   function userJson(u) {

@@ -25,7 +25,7 @@ export async function makeApp(db, cfg) {
   const handlers = {
     '/auth/v1': makeAuthRoutes(accounts),
     '/rest/v1': makeRestRoutes(db, accounts),
-    '/functions/v1': makeFunctionRoutes(db, accounts, signer, makeSubtitleStore(cfg.subtitles)),
+    '/functions/v1': makeFunctionRoutes(db, accounts, signer, makeSubtitleStore(cfg.subtitles), cfg),
   };
   const testHooks = cfg.testHooks ? makeTestHooks(db) : null;
 

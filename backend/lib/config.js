@@ -8,11 +8,19 @@ export const DEFAULT_PUBLISHABLE_KEY = 'quorvellan-local-publishable-key';
 // Accounts started on a device get an address in this domain; `.invalid`
 // never resolves, so no mail can ever be sent to one.
 export const DEFAULT_DEVICES_DOMAIN = 'devices.quorvellan.invalid';
+// New device accounts one client address may start in an hour: far more
+// than a household needs, far fewer than a script filling the database.
+export const DEFAULT_NEW_ACCOUNTS_PER_HOUR = 60;
 
 // The application data folder, as the program's log uses it.
 export function dataFolder(env = process.env) {
   const base = env.LOCALAPPDATA || env.XDG_DATA_HOME || (env.HOME ? path.join(env.HOME, '.local', 'share') : '');
   return base ? path.join(base, 'Quorvellan') : null;
+}
+
+function countValue(text, what) {
+  if (!/^\d{1,9}$/.test(String(text))) throw new Error(`${what}: not a whole number: ${text}`);
+  return Number(text);
 }
 
 function portValue(text, what) {
@@ -30,6 +38,10 @@ export function readConfig(argv, env = process.env) {
     devicesDomain: (env.QUORVELLAN_BACKEND_DEVICES_DOMAIN || DEFAULT_DEVICES_DOMAIN).toLowerCase(),
     origins: (env.QUORVELLAN_BACKEND_ORIGINS || '').split(',').map((s) => s.trim()).filter(Boolean),
     testHooks: env.QUORVELLAN_BACKEND_TEST_HOOKS === '1',
+    newAccountsPerHour:
+      env.QUORVELLAN_BACKEND_NEW_ACCOUNTS_PER_HOUR !== undefined
+        ? countValue(env.QUORVELLAN_BACKEND_NEW_ACCOUNTS_PER_HOUR, 'QUORVELLAN_BACKEND_NEW_ACCOUNTS_PER_HOUR')
+        : DEFAULT_NEW_ACCOUNTS_PER_HOUR,
   };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];

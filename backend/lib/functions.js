@@ -11,6 +11,9 @@ const PAIR_CODE_LENGTH = 6;
 // Wrong codes typed by one account before it must wait, and for how long.
 const APPROVE_TRIES = 10;
 const APPROVE_WINDOW_MS = 10 * 60 * 1000;
+const NEW_ACCOUNT_WINDOW_MS = 60 * 60 * 1000;
+// Addresses remembered at most; past it the oldest are forgotten first.
+const NEW_ACCOUNT_ADDRESSES = 10000;
 
 export const fnError = (status, error) => new HttpError(status, { error });
 
@@ -39,7 +42,27 @@ function optInt(v, name, min, max) {
 // Codes are shown as "ABC 123"; people type them with blanks and in any case.
 const normaliseCode = (v) => (typeof v === 'string' && v.length <= 32 ? v.replace(/\s+/g, '').toUpperCase() : '');
 
-export function makeFunctionRoutes(db, accounts, signer, store) {
+// At most `limit` events per client address within `windowMs`. `take`
+// records one and answers true, or answers false when the address is over.
+export function makeAddressLimit(limit, windowMs) {
+  const seen = new Map(); // address → times (ms), oldest first
+  return {
+    take(address, now) {
+      const recent = (seen.get(address) || []).filter((t) => now - t < windowMs);
+      seen.delete(address);
+      if (recent.length >= limit) {
+        seen.set(address, recent);
+        return false;
+      }
+      recent.push(now);
+      seen.set(address, recent);
+      while (seen.size > NEW_ACCOUNT_ADDRESSES) seen.delete(seen.keys().next().value);
+      return true;
+    },
+  };
+}
+
+export function makeFunctionRoutes(db, accounts, signer, store, cfg = {}) {
   const q = {
     purgeCodes: db.prepare('DELETE FROM pair_codes WHERE expires_at < ?'),
     insertCode: db.prepare(`INSERT OR IGNORE INTO pair_codes
@@ -54,6 +77,7 @@ export function makeFunctionRoutes(db, accounts, signer, store) {
   };
 
   const failedApprovals = new Map(); // user id → times of wrong codes (ms)
+  const newAccounts = makeAddressLimit(cfg.newAccountsPerHour ?? 60, NEW_ACCOUNT_WINDOW_MS);
 
   function signedIn(caller) {
     if (!caller.userId) throw fnError(401, NOT_SIGNED_IN);
@@ -63,9 +87,11 @@ export function makeFunctionRoutes(db, accounts, signer, store) {
   // device: a device without an account starts a new one and receives a
   // one-time token hash that signs it in.
   const device = {
-    start(body) {
+    start(body, caller, client) {
       const terms = needText(body.terms, 'terms', 64);
       const hardwareId = optText(body.hardwareId, 'hardwareId', 500);
+      if (!newAccounts.take(client, nowMs()))
+        throw fnError(429, 'Too many new accounts were started from this network. Please try again later.');
       const userId = accounts.createUser({ termsVersion: terms, hardwareId });
       return { tokenHash: accounts.issueOtp(userId) };
     },
@@ -227,7 +253,7 @@ export function makeFunctionRoutes(db, accounts, signer, store) {
     const fn = functions[name];
     const action = body.action;
     if (typeof action !== 'string' || !Object.hasOwn(fn, action)) throw fnError(400, 'Unknown action.');
-    const out = fn[action](body, caller);
+    const out = fn[action](body, caller, req.socket.remoteAddress ?? '');
     sendJson(res, 200, out, cors);
   };
 }

@@ -46,10 +46,34 @@ export function readBody(req, limit, tooLarge) {
   });
 }
 
-// undefined for an empty body; throws `bad()` when it does not parse.
+// Deeper than any body a client of this server sends; a deeper one would
+// overflow the stack when it is written out again.
+export const MAX_JSON_DEPTH = 64;
+
+// Whether the JSON text opens more than `max` arrays and objects inside one
+// another (strings skipped), read without recursion.
+export function nestedDeeperThan(text, max) {
+  let depth = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (inString) {
+      if (c === 0x5c) i++;
+      else if (c === 0x22) inString = false;
+    } else if (c === 0x22) inString = true;
+    else if (c === 0x5b || c === 0x7b) {
+      if (++depth > max) return true;
+    } else if (c === 0x5d || c === 0x7d) depth--;
+  }
+  return false;
+}
+
+// undefined for an empty body; throws `bad()` when it does not parse or is
+// nested too deeply.
 export function parseJsonBody(buf, bad) {
   const text = buf.toString('utf8');
   if (text.trim() === '') return undefined;
+  if (nestedDeeperThan(text, MAX_JSON_DEPTH)) throw bad();
   try {
     return JSON.parse(text);
   } catch {

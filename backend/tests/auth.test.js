@@ -83,9 +83,12 @@ test('refresh rotates the refresh token; the old one no longer works after the r
   assert.equal((await sb.auth.getUser()).data.user.id, session.user.id);
 
   // A second use of the rotated token right away is a race of one client:
-  // it gets a session, and the session lives on.
+  // it gets the session's current refresh token (no second chain), and the
+  // session lives on.
   const race = await server.client().auth.refreshSession({ refresh_token: session.refresh_token });
   assert.equal(race.error, null);
+  assert.equal(race.data.session.refresh_token, r1.data.session.refresh_token);
+  assert.equal(race.data.session.user.id, session.user.id);
 
   // Much later the rotated token comes back: it is refused and ends the
   // session, so every token of it stops working.
@@ -97,6 +100,24 @@ test('refresh rotates the refresh token; the old one no longer works after the r
   const user = await sb.auth.getUser();
   assert.equal(user.data.user, null);
   assert.equal(user.error.name, 'AuthSessionMissingError');
+});
+
+test('within the reuse interval every twin of a rotated token follows the chain to the token the session holds now', async () => {
+  const { sb, session } = await server.newAccount();
+  const twins = await Promise.all([1, 2, 3].map(() => server.client().auth.refreshSession({ refresh_token: session.refresh_token })));
+  const handed = new Set(twins.map((t) => (assert.equal(t.error, null), t.data.session.refresh_token)));
+  assert.equal(handed.size, 1, 'one live refresh token for the session');
+  const [current] = handed;
+  // The chain moves on; the first token, still within the interval, gives
+  // the newest one, and the one it handed out before is spent.
+  const next = await server.client().auth.refreshSession({ refresh_token: current });
+  assert.equal(next.error, null);
+  const late = await server.client().auth.refreshSession({ refresh_token: session.refresh_token });
+  assert.equal(late.data.session.refresh_token, next.data.session.refresh_token);
+  await server.hook('clock', { advanceMs: 20_000 });
+  const stale = await server.client().auth.refreshSession({ refresh_token: current });
+  assert.equal(stale.error.code, 'refresh_token_already_used');
+  assert.equal((await sb.auth.getUser()).data.user, null, 'a stale twin ends the session');
 });
 
 test('an expired access token is refused; a refresh gives a working one', async () => {

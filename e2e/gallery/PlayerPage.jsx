@@ -60,40 +60,40 @@ export default function PlayerPage({ part }) {
             {round('Full screen', 'expand')}
           </div>
         </div>
-        {part === 'menu' ? (
-          <div className="player-menu" role="dialog" aria-label="Playback settings">
-            <div className="menu-group">
-              <div className="menu-title">Audio</div>
-              <div className="menu-pills">
-                <button type="button" className="active">
-                  English
-                </button>
-                <button type="button">Français</button>
-              </div>
-            </div>
-            <div className="menu-group">
-              <div className="menu-title">Subtitle timing</div>
-              <div className="menu-pills">
-                <button type="button">−0.5 s</button>
-                <span className="menu-value">+1.0 s</span>
-                <button type="button">+0.5 s</button>
-              </div>
-              <p className="menu-note">Moves the subtitles earlier or later.</p>
-            </div>
-            <div className="menu-group">
-              <div className="menu-title">Online subtitles</div>
-              <div className="menu-hits">
-                <button type="button" className="menu-hit active">
-                  The.River.of.Paper.2019.1080p <small>English · 12,034 downloads</small>
-                </button>
-                <button type="button" className="menu-hit" disabled>
-                  The.River.of.Paper.2019.720p <small>English · 4,210 downloads</small>
-                </button>
-              </div>
+      </div>
+      {part === 'menu' ? (
+        <div className="player-menu" role="dialog" aria-label="Playback settings">
+          <div className="menu-group">
+            <div className="menu-title">Audio</div>
+            <div className="menu-pills">
+              <button type="button" className="active">
+                English
+              </button>
+              <button type="button">Français</button>
             </div>
           </div>
-        ) : null}
-      </div>
+          <div className="menu-group">
+            <div className="menu-title">Subtitle timing</div>
+            <div className="menu-pills">
+              <button type="button">−0.5 s</button>
+              <span className="menu-value">+1.0 s</span>
+              <button type="button">+0.5 s</button>
+            </div>
+            <p className="menu-note">Moves the subtitles earlier or later.</p>
+          </div>
+          <div className="menu-group">
+            <div className="menu-title">Online subtitles</div>
+            <div className="menu-hits">
+              <button type="button" className="menu-hit active">
+                The.River.of.Paper.2019.1080p <small>English · 12,034 downloads</small>
+              </button>
+              <button type="button" className="menu-hit" disabled>
+                The.River.of.Paper.2019.720p <small>English · 4,210 downloads</small>
+              </button>
+            </div>
+          </div>
+        </div>
+      ) : null}
     </div>
   );
 }

@@ -55,6 +55,8 @@ async function webkitShots() {
         await wk.waitFor(() => window.__gallery?.ready);
         await wk.execute(() => document.fonts.ready.then(() => true));
         if (name === 'dialog') await wk.execute(() => window.__gallery.openDialog('plain'));
+        // The first focus is placed a frame or two after "ready".
+        await wk.waitFor(() => document.activeElement && document.activeElement !== document.body, { timeout: 5000 }).catch(() => {});
         await wk.press('ArrowDown');
         await pause(400);
         if (name === 'widgets') {

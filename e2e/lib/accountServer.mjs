@@ -22,7 +22,13 @@ export async function startAccountServer({ db, subtitles = true, port: wanted = 
   }
   const child = spawn(process.execPath, args, {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { PATH: process.env.PATH, HOME: process.env.HOME, QUORVELLAN_BACKEND_TEST_HOOKS: '1' },
+    // The tests start many accounts, all from 127.0.0.1.
+    env: {
+      PATH: process.env.PATH,
+      HOME: process.env.HOME,
+      QUORVELLAN_BACKEND_TEST_HOOKS: '1',
+      QUORVELLAN_BACKEND_NEW_ACCOUNTS_PER_HOUR: '100000',
+    },
   });
   let out = '';
   let err = '';

@@ -105,3 +105,25 @@ export async function walkTo(page, locator, limit = 24) {
   }
   throw new Error(`arrow keys never reached the element; focus is on ${JSON.stringify(await focused(page))}`);
 }
+
+// The page's own question (its confirmation dialog): waits for it and gives
+// its heading, its text and the focused button's text.
+export async function question(page, timeout = 10000) {
+  const card = page.locator('[role=alertdialog][aria-modal=true]');
+  await card.waitFor({ timeout });
+  return {
+    title: (await card.locator('h2').innerText()).trim(),
+    text: (await card.locator('p').first().innerText()).trim(),
+    focused: (await focused(page))?.text,
+  };
+}
+
+// Answers the open question by arrow keys to the button labelled `label`
+// and OK; the dialog then closes.
+export async function answerQuestion(page, label) {
+  await question(page);
+  const card = page.locator('[role=alertdialog][aria-modal=true]');
+  await walkTo(page, card.locator('button', { hasText: label }).first(), 6);
+  await page.keyboard.press('Enter');
+  await card.waitFor({ state: 'detached' });
+}

@@ -153,6 +153,8 @@ export async function startXvfb({ screen = '1920x1200' } = {}) {
 
 async function call(base, method, path, body) {
   const res = await fetch(base + path, {
+    // A browser that stops answering fails the call instead of hanging it.
+    signal: AbortSignal.timeout(120000),
     method,
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),

@@ -6,7 +6,9 @@ import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { backendConfig } from '../../orlet-player/src/account/backendConfig.js';
 import { makeAccountService } from '../../orlet-player/src/account/pageAccount.js';
+import { startSpatialNavigation } from '../../orlet-player/src/navigation/SpatialNavigator.js';
 import PlayerScreen from '../../orlet-player/src/player/PlayerScreen.jsx';
+import PlayerErrorBoundary from '../../orlet-player/src/shell/PlayerErrorBoundary.jsx';
 import { helperUrls } from '../../orlet-player/src/player/helperUrls.js';
 import { makeOnlineSubtitles } from '../../orlet-player/src/player/onlineSubtitles.js';
 import { makeKeyValueStore } from '../../orlet-player/src/storage/keyValueStore.js';
@@ -19,12 +21,29 @@ function SignedStage(props) {
   return <Stage {...props} data={data} />;
 }
 
+// Thrown while rendering inside the player, as a fault in the player would.
+function Fault() {
+  throw new Error('a fault in the player');
+}
+
+// A screen under the player, as the shell's are, with the page's own arrow
+// navigation: the player's crash card must keep its keys from it.
+function ScreenUnder() {
+  return (
+    <div className="e2e-under">
+      <button type="button">Under one</button>
+      <button type="button">Under two</button>
+    </div>
+  );
+}
+
 function Stage({ request, account, data, expose }) {
   const [open, setOpen] = useState(true);
+  const [faulty, setFaulty] = useState(Boolean(request.faulty));
   useEffect(() => {
     data?.setPlayerOpen(open);
   }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
-  expose({ data, close: () => setOpen(false) });
+  expose({ data, close: () => setOpen(false), crash: () => setFaulty(true) });
   if (!open) return <p className="e2e-closed">closed</p>;
   const onProgress = (position, duration) => {
     window.playerTest.progress.push({ position, duration });
@@ -36,25 +55,31 @@ function Stage({ request, account, data, expose }) {
     }
   };
   const online = account && !request.live ? makeOnlineSubtitles(account, request.title, request.tmdb) : undefined;
+  const close = () => {
+    window.playerTest.closes += 1;
+    setOpen(false);
+  };
   return (
-    <PlayerScreen
-      key={request.url}
-      url={request.url}
-      title={request.label ?? request.title}
-      subtitle={request.subtitle}
-      art={request.art}
-      live={Boolean(request.live)}
-      startAt={request.startAt}
-      nowNext={request.nowNext}
-      online={online}
-      onProgress={onProgress}
-      onClose={() => {
-        window.playerTest.closes += 1;
-        setOpen(false);
-      }}
-      onPrev={request.zap ? () => window.playerTest.zaps.push(-1) : undefined}
-      onNext={request.zap ? () => window.playerTest.zaps.push(1) : undefined}
-    />
+    <>
+      {request.under ? <ScreenUnder /> : null}
+      <PlayerErrorBoundary onClose={close}>
+        <PlayerScreen
+          url={request.url}
+          title={request.label ?? request.title}
+          subtitle={request.subtitle}
+          art={request.art}
+          live={Boolean(request.live)}
+          startAt={request.startAt}
+          nowNext={request.nowNext}
+          online={online}
+          onProgress={onProgress}
+          onClose={close}
+          onPrev={request.zap ? () => window.playerTest.zaps.push(-1) : undefined}
+          onNext={request.zap ? () => window.playerTest.zaps.push(1) : undefined}
+        />
+        {faulty ? <Fault /> : null}
+      </PlayerErrorBoundary>
+    </>
   );
 }
 
@@ -75,6 +100,7 @@ window.playerTest = {
     helperUrls.setMaxConnections(n);
   },
   open(request) {
+    if (request.under && !this.navigation) this.navigation = startSpatialNavigation();
     if (!this.root) {
       const host = document.createElement('div');
       document.body.append(host);

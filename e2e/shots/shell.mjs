@@ -156,8 +156,17 @@ async function run(config, options) {
     await act.fill('.auth-card input[type=text]', 'A playlist with a very long name that goes on and on and on');
     await button('Add playlist');
     await act.waitFor('.app-home');
-    await act.click('.topbar [aria-label="Settings"]');
-    await act.waitFor('.settings');
+    // The home screen may still be settling (the notice bar comes back):
+    // a click that lands in the move is given again.
+    for (let i = 0; ; i++) {
+      await act.click('.topbar [aria-label="Settings"]');
+      try {
+        await act.waitFor('.settings', { timeout: 8000 });
+        break;
+      } catch (err) {
+        if (i === 2) throw err;
+      }
+    }
     // "Use" on the other playlist, Big provider.
     await act.click('.profile:not(.active) button', { text: 'Use' });
     await act.waitFor('.profile.active .days', { timeout: 30000 });

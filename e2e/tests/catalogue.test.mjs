@@ -10,6 +10,7 @@
 // own), while the workers they start are the embedded ones.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
@@ -17,6 +18,8 @@ import { launchBrowser } from '../lib/browser.mjs';
 import { startHelper } from '../lib/helper.mjs';
 import { openPageWithoutApp } from '../lib/pageBundle.mjs';
 import { startTestProvider } from '../lib/testProvider.mjs';
+import { parseM3uText } from '../../orlet-player/src/catalogue/m3u.js';
+import { NOT_ANSWERING } from '../../orlet-player/src/catalogue/timedFetch.js';
 
 const SOURCE = fileURLToPath(new URL('../../orlet-player/src/', import.meta.url));
 
@@ -164,6 +167,32 @@ describe('catalogue loading through the helper', () => {
     assert.deepEqual([live.count, movie.count, series.count], [8, 2, 0]);
     assert.equal(live.at, movie.at);
     assert.equal(live.bytes, movie.bytes);
+  });
+
+  test('address lines with the scheme in capitals give the same addresses and ids through the helper as from a file', async () => {
+    const url = `${provider.origin}/playlist/basic.m3u?upper=1`;
+    const text = await (await fetch(url)).text();
+    assert.match(text, /^HTTP:\/\//m, 'the playlist writes HTTP://');
+    const fromFile = parseM3uText(text).items;
+    const relayed = await loadInPage({ kind: 'm3u', source: { kind: 'm3u', id: 'up', name: 'U', url } }, false);
+    assert.equal(relayed.error, undefined);
+    assert.deepEqual(relayed.ids, fromFile.map((i) => i.id));
+    assert.equal(relayed.first.url, fromFile[0].url);
+    assert.equal(fromFile[0].url, `${provider.origin}/live/user/pass/1001.ts`);
+  });
+
+  test('a provider the helper cannot reach reads as one that does not answer', async () => {
+    const closed = createServer();
+    await new Promise((ok) => closed.listen(0, '127.0.0.1', ok));
+    const origin = `http://127.0.0.1:${closed.address().port}`;
+    await new Promise((ok) => closed.close(ok));
+    for (const request of [
+      { kind: 'm3u', source: { kind: 'm3u', id: 'gone', url: `${origin}/playlist.m3u` } },
+      { kind: 'xtream', source: { server: origin, username: 'u', password: 'p' }, part: 'live', liveExt: 'ts' },
+    ]) {
+      const r = await loadInPage(request, false);
+      assert.equal(r.error, NOT_ANSWERING, request.kind);
+    }
   });
 
   test('100,000 channels of one M3U address arrive as 25 chunks', async () => {

@@ -13,14 +13,15 @@ import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startAccountServer } from '../lib/accountServer.mjs';
-import { focused, openDevice, pressUntil, walkTo } from '../lib/app.mjs';
+import { answerQuestion, focused, openDevice, pressUntil, question, walkTo } from '../lib/app.mjs';
 import { eventually, pageLines, startHelper } from '../lib/helper.mjs';
 import { startTestProvider } from '../lib/testProvider.mjs';
 
 const MINUTE = 60000;
 const TABS = ['Xtream Codes', 'M3U link', 'M3U file'];
 const NOT_M3U = 'This file is not an M3U playlist.';
-const SIGN_OUT_CONFIRM = 'Unlink this device? To come back to this account later, you need a code from another device that uses it.';
+const ONLY_DEVICE =
+  "This is the only device linked to this account. Once it is unlinked, the account's playlists, favourites and watch history can no longer be reached, from here or from anywhere else. Link another device first to keep them.";
 
 // A loopback port that nothing listens on.
 async function closedPort() {
@@ -129,11 +130,15 @@ describe('the app shell', () => {
     await page.locator('.onboarding .add-row').waitFor();
     await focusIs(page, (f) => f.text === 'Xtream Codes');
 
-    // Without a playlist the back key would leave the account: asked first.
-    a.answer = false;
+    // Without a playlist the back key would leave the account: asked first,
+    // in the page's own dialog; the back key there cancels.
     await page.keyboard.press('Escape');
-    assert.deepEqual(a.dialogs, [SIGN_OUT_CONFIRM]);
+    assert.deepEqual(await question(page), { title: 'Unlink this device', text: ONLY_DEVICE, focused: 'Cancel' });
+    await page.keyboard.press('Escape');
+    await page.locator('[role=alertdialog]').waitFor({ state: 'detached' });
+    assert.deepEqual(a.dialogs, []);
     assert.ok(await page.locator('.onboarding .add-row').isVisible());
+    await focusIs(page, (f) => f.text === 'Xtream Codes');
 
     await toField(page, (f) => f.placeholder === 'http://example.com:8080');
     await page.keyboard.type(`127.0.0.1:${await closedPort()}`);
@@ -143,7 +148,8 @@ describe('the app shell', () => {
     await page.keyboard.type('secret');
     await page.keyboard.press('Enter');
     await page.locator('.auth-card .error').waitFor();
-    assert.equal(await formError(page), 'Server answered 502');
+    // The helper's own 502 for a server it cannot reach reads as a provider that does not answer.
+    assert.equal(await formError(page), 'Your provider is not answering. Check your internet connection, or try again in a few minutes.');
     assert.equal(await text(page, '.auth-card button[type=submit]'), 'Add playlist');
 
     // Capitals, blanks and a trailing slash; first a wrong password.
@@ -304,12 +310,34 @@ describe('the app shell', () => {
     const { sources } = await record(page);
     const link = sources.find((s) => s.kind === 'm3u');
     await eventually(async () => (await cacheKeys(page)).includes(`${link.id}:live`));
-    a.answer = true;
-    a.dialogs.length = 0;
     await walkTo(page, page.locator('[aria-label="Remove My playlist"]'));
     await page.keyboard.press('Enter');
-    assert.deepEqual(a.dialogs, ['Remove this playlist from Quorvellan on all your devices?']);
+    assert.deepEqual(await question(page), {
+      title: 'Remove “My playlist”',
+      text: 'Remove this playlist from Quorvellan on all your devices?',
+      focused: 'Cancel',
+    });
+    await answerQuestion(page, 'Remove');
+    assert.deepEqual(a.dialogs, []);
     await eventually(async () => (await page.locator('.profile').count()) === 3);
+    // The removed card's place: the focus went on to a card beside it.
+    await focusIs(page, (f) => f.text === 'Use' || /^Remove /.test(f.label ?? ''));
+
+    // "Use" turns into the tag "In use": the focus stays on that card; then
+    // back to the playlist that was in use.
+    const inUse = await page.locator('.profile.active h3').innerText();
+    const use = page.locator('.profile button', { hasText: 'Use' }).first();
+    const chosen = await use.evaluate((el) => el.closest('.profile').querySelector('h3').textContent);
+    await walkTo(page, use);
+    await page.keyboard.press('Enter');
+    await focusIs(page, (f) => f.label === `Remove ${chosen}`);
+    await walkTo(page, page.locator('.profile', { hasText: inUse }).locator('button', { hasText: 'Use' }));
+    await page.keyboard.press('Enter');
+    await focusIs(page, (f) => f.label === `Remove ${inUse}`);
+    // ↓ from "Add playlist" reaches the cards.
+    await walkTo(page, page.locator('.row-head button', { hasText: 'Add playlist' }));
+    await page.keyboard.press('ArrowDown');
+    assert.ok(await page.evaluate(() => document.activeElement.closest('.profile-grid') !== null), JSON.stringify(await focused(page)));
     const left = await eventually(async () => {
       const keys = await cacheKeys(page);
       return keys.some((k) => k.startsWith(link.id)) ? null : keys;
@@ -358,6 +386,25 @@ describe('the app shell', () => {
     await page.keyboard.press('Escape'); // leaves the code field
     await page.keyboard.press('Escape'); // closes the dialog
     await page.locator('[role=dialog]').waitFor({ state: 'detached' });
+
+    // A removes B again (the list, read anew, has B now that it registered):
+    // the focus stays in the dialog, on a neighbour of the removed row; B,
+    // started again, learns it at once.
+    await pressOn(page, '.topbar .avatar');
+    const removeB = page.locator('.account-card .devices button', { hasText: 'Remove' });
+    await removeB.waitFor();
+    await walkTo(page, removeB);
+    await page.keyboard.press('Enter');
+    await eventually(async () => (await text(page, '.account-card h3')) === 'Devices (1)');
+    await focusIs(page, (f) => f.tag !== undefined);
+    assert.ok(await page.evaluate(() => document.activeElement.closest('.account-card') !== null));
+    await b.page.reload();
+    await b.page.locator('.foyer-reason').waitFor({ timeout: 20000 });
+    assert.equal(await text(b.page, '.foyer-reason'), 'This device is no longer linked. Link it again or start afresh.');
+
+    // Out of the code field when the focus landed there, then closes.
+    for (let i = 0; i < 2 && (await page.locator('[role=dialog]').count()) > 0; i++) await page.keyboard.press('Escape');
+    await page.locator('[role=dialog]').waitFor({ state: 'detached' });
     assert.deepEqual([a.errors, b.errors], [[], []]);
     await b.close();
     devices.splice(devices.indexOf(b), 1);
@@ -373,10 +420,12 @@ describe('the app shell', () => {
     assert.match(await secret.locator('span').innerText(), /^•{4} •+$/);
     await secret.locator('button', { hasText: 'Show' }).click();
     assert.match(await secret.locator('span').innerText(), /^[^•\s]{4} [^•\s]+$/);
-    c.answer = true;
     await c.page.keyboard.press('Escape');
+    assert.equal((await question(c.page)).text, ONLY_DEVICE);
+    await answerQuestion(c.page, 'Unlink anyway');
     await c.page.locator('.foyer[data-door="welcome"]').waitFor();
-    assert.deepEqual(c.dialogs, [SIGN_OUT_CONFIRM]);
+    assert.equal(await c.page.locator('.foyer-reason').count(), 0, 'a sign-out asked here gives no reason');
+    assert.deepEqual(c.dialogs, []);
     assert.deepEqual(c.errors, []);
   });
 

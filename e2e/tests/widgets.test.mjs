@@ -315,7 +315,7 @@ describe('widgets and lists on the gallery', () => {
         rail: 'fixed',
         railBottom: '0px',
         label: 'static',
-        detail: 'static',
+        detail: 'sticky', // the pane stays at the top over the one column
         groups: 'none',
         pills: 'block',
         row: 99,

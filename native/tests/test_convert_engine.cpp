@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <numeric>
 
 #include "convert/fragment_builder.hpp"
 #include "convert/preparation.hpp"
 #include "convert/pump.hpp"
 #include "convert/webvtt_cues.hpp"
+#include "box_bytes.hpp"
+#include "ebml_builder.hpp"
 #include "memory_source.hpp"
+#include "mkv/mkv.hpp"
 #include "mp4/fragment.hpp"
 
 using convert::ConvertSession;
@@ -71,9 +75,8 @@ TEST(ConvertCues, LinesAssTextAndTimes) {
     EXPECT_EQ(convert::ass_dialogue_text("0,0,Default,,0,0,0,,{\\i1}Hello\\Nworld"), "Hello\nworld");
     EXPECT_EQ(convert::ass_dialogue_text("0,0,Default,,0,0,0,a,b} & <c>\\hx\\n{x"), "b} &amp; &lt;c> x\n");
     EXPECT_EQ(convert::ass_dialogue_text("0,0,Default,,0,0,0"), "");
-    EXPECT_EQ(convert::vtt_time(3725.5), "01:02:05.500");
-    EXPECT_EQ(convert::vtt_time(360000), "100:00:00.000");
-    EXPECT_EQ(convert::vtt_time(0.0005), "00:00:00.001");
+    EXPECT_EQ(convert::vtt_time(3'725'500), "01:02:05.500");
+    EXPECT_EQ(convert::vtt_time(360'000'000), "100:00:00.000");
     EXPECT_EQ(convert::vtt_time(-3), "00:00:00.000");
 
     Frame f = frame(3, 3725500, true);
@@ -91,13 +94,40 @@ TEST(ConvertCues, LinesAssTextAndTimes) {
     EXPECT_EQ(convert::cue_block(f, 1'000'000, true), std::nullopt);
 }
 
+TEST(ConvertCues, TimesAreTheExactProductRoundedToMilliseconds) {
+    // Times worked out by hand: tick_ns × timestamp nanoseconds, rounded to
+    // whole milliseconds, halves away from zero. The first rows lie on a
+    // half millisecond, where a product taken in floating point lands below.
+    struct Case {
+        std::uint64_t tick_ns;
+        std::int64_t ts;
+        std::optional<std::uint64_t> duration;
+        std::string times;
+    };
+    const std::vector<Case> cases = {
+        {100'000, 40'405, 10'000, "00:00:04.041 --> 00:00:05.041"},  // 4040.5 ms, 1000 ms long
+        {1'000, 100'500, {}, "00:00:00.101 --> 00:00:04.101"},        // 100.5 ms, 4 s without a duration
+        {500'000, 4'047, 3, "00:00:02.024 --> 00:00:02.025"},         // 2023.5 ms to 2025 ms
+        {1'000'000, 3'725'500, 2'000, "01:02:05.500 --> 01:02:07.500"},
+        {11, 45'454'545, 1, "00:00:00.500 --> 00:00:00.500"},         // 499,999,995 ns; 500,000,006 ns
+        {41'708'333, 86'400, 1, "01:00:03.600 --> 01:00:03.642"},     // 3,603,599,971,200 ns; +41,708,333
+        {1'000'000'000, 360'000, {}, "100:00:00.000 --> 100:00:04.000"},
+    };
+    for (const auto& c : cases) {
+        Frame f = frame(3, c.ts, true);
+        f.data = {'x'};
+        f.duration = c.duration;
+        EXPECT_EQ(convert::cue_block(f, c.tick_ns, false), c.times + "\nx\n\n") << c.tick_ns << " " << c.ts;
+    }
+}
+
 // Nanosecond ticks whose 90 kHz time is exactly `p`.
 std::int64_t ns_of(std::int64_t p) { return (p * 100000 + 8) / 9; }
 
 TEST(ConvertBuilder, VideoDecodeTimesAndDurations) {
     struct Case {
         std::vector<std::int64_t> pts;  // 90 kHz
-        std::optional<std::int64_t> last_dts, next_pts;
+        std::optional<std::int64_t> next_dts, next_pts;
         std::uint64_t default_ns;
         std::vector<std::uint32_t> durations;
         std::vector<std::int32_t> offsets;
@@ -106,13 +136,14 @@ TEST(ConvertBuilder, VideoDecodeTimesAndDurations) {
     const std::vector<Case> cases = {
         {{0, 3003, 1501}, {}, 4504, 0, {1501, 1502, 1501}, {0, 1502, -1502}, 0},  // a B-frame last
         {{100, 100}, {}, {}, 0, {1, 3754}, {0, -1}, 100},                          // two frames at one time
-        {{9000, 12000}, 9000, {}, 41'708'333, {2999, 3753}, {-1, 0}, 9001},        // after a fragment ending at 9000
+        {{9000, 12000}, 9001, {}, 41'708'333, {2999, 3753}, {-1, 0}, 9001},        // after a sample ending at 9001
+        {{9000, 12000}, 8000, {}, 41'708'333, {3000, 3753}, {0, 0}, 9000},         // no gap is filled
         {{0, 3000}, {}, 3000, 0, {3000, 3754}, {0, 0}, 0},  // the next frame is not later: default duration
     };
     for (const auto& c : cases) {
         std::vector<Frame> frames;
         for (auto p : c.pts) frames.push_back(frame(1, ns_of(p), frames.empty(), 3, static_cast<std::uint8_t>(p)));
-        std::optional<std::int64_t> last = c.last_dts;
+        std::optional<std::int64_t> last = c.next_dts;
         std::optional<std::int64_t> next;
         if (c.next_pts) next = *c.next_pts;
         auto t = convert::video_fragment_track(std::move(frames), next, c.default_ns, 1, last);
@@ -127,8 +158,8 @@ TEST(ConvertBuilder, VideoDecodeTimesAndDurations) {
         EXPECT_EQ(t.base_decode_time, static_cast<std::uint64_t>(c.base));
         EXPECT_EQ(t.track_id, 1u);
         std::int64_t end = c.base;
-        for (std::size_t i = 0; i + 1 < t.samples.size(); ++i) end += t.samples[i].duration;
-        EXPECT_EQ(last, end);
+        for (const auto& sample : t.samples) end += sample.duration;
+        EXPECT_EQ(last, end);  // where the next fragment's video starts
     }
 }
 
@@ -279,7 +310,7 @@ TEST(ConvertPump, RareKeyFramesAreCutByTimeAndSize) {
     s = session_over(big, false);
     std::uint64_t frames_out = 0;
     while (convert::pump_blocks(*s).value()) {
-        EXPECT_LE(s->pending_video_bytes, convert::kMaxFragmentBytes);
+        EXPECT_LE(s->pending_video_cost, convert::kMaxFragmentBytes);
         frames_out += s->pending_video.size();
         auto bytes = convert::build_fragment(*s);
         ASSERT_TRUE(bytes.ok());
@@ -357,4 +388,128 @@ TEST(ConvertPreparation, AacConfigurationAndNames) {
     EXPECT_FALSE(convert::is_mp4_family("http://h/a/FILM.MKV?x=1.mp4"));
     EXPECT_TRUE(convert::is_mp4_family("http://h/a/b.Mov"));
     EXPECT_FALSE(convert::is_matroska("http://h/a/film.avi"));
+}
+
+namespace {
+
+std::uint64_t be_at(const std::vector<std::uint8_t>& b, std::size_t at, int len) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < len; ++i) v = v << 8 | b.at(at + i);
+    return v;
+}
+
+// The video track of a fragment as written: base decode time, and each
+// sample's duration and composition offset.
+struct VideoRun {
+    std::uint64_t base = 0;
+    std::vector<std::uint32_t> durations;
+    std::vector<std::int32_t> offsets;
+};
+VideoRun video_run(const std::vector<std::uint8_t>& fragment) {
+    VideoRun r;
+    auto tfdt = box_bytes::find(fragment, "moof/traf#0/tfdt");
+    auto trun = box_bytes::find(fragment, "moof/traf#0/trun");
+    if (!tfdt || !trun) return r;
+    r.base = be_at(*tfdt, 12, 8);  // version 1: 64 bits
+    const auto count = be_at(*trun, 12, 4);
+    // data offset, then duration, size, flags, composition offset per sample
+    for (std::size_t i = 0, at = 20; i < count; ++i, at += 16) {
+        r.durations.push_back(static_cast<std::uint32_t>(be_at(*trun, at, 4)));
+        r.offsets.push_back(static_cast<std::int32_t>(be_at(*trun, at + 12, 4)));
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(ConvertBuilder, CutsByTheCapsLeaveNoOverlapBetweenFragments) {
+    // 25 frames/s with B-frames (shown I0 B1 B2 P3 B4 B5 P6 ..., stored
+    // I0 P3 B1 B2 P6 B4 B5 ...) and one key frame: the 10 s cap cuts inside
+    // a group, before a P-frame whose B-frames follow it into the next
+    // fragment. Each sample lasts up to the next one's decode time, across
+    // the cut too, and every frame keeps its presentation time.
+    std::deque<Frame> frames = {frame(1, 0, true)};
+    for (std::int64_t g = 0; g * 3 + 3 < 600; ++g)
+        for (std::int64_t shown : {g * 3 + 3, g * 3 + 1, g * 3 + 2}) frames.push_back(frame(1, shown * 40, false));
+    std::vector<std::int64_t> stored_pts;
+    for (const auto& f : frames) stored_pts.push_back(f.timestamp * 90);
+    auto s = session_over(frames, false);
+    std::vector<VideoRun> runs;
+    while (convert::pump_blocks(*s).value()) {
+        auto bytes = convert::build_fragment(*s);
+        ASSERT_TRUE(bytes.ok());
+        runs.push_back(video_run(*bytes));
+    }
+    ASSERT_GE(runs.size(), 2u);
+    std::size_t k = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        std::uint64_t dts = runs[r].base;
+        if (r) {
+            EXPECT_EQ(runs[r].base, runs[r - 1].base + std::accumulate(runs[r - 1].durations.begin(),
+                                                                        runs[r - 1].durations.end(), 0ull))
+                << "fragment " << r;
+        }
+        for (std::size_t i = 0; i < runs[r].durations.size(); ++i, ++k) {
+            ASSERT_LT(k, stored_pts.size());
+            EXPECT_EQ(static_cast<std::int64_t>(dts) + runs[r].offsets[i], stored_pts[k]) << "frame " << k;
+            EXPECT_GE(runs[r].durations[i], 1u);
+            dts += runs[r].durations[i];
+        }
+    }
+    EXPECT_EQ(k, stored_pts.size());
+}
+
+TEST(ConvertPump, TinyMatroskaFramesAreHeldByCountAndCost) {
+    // A small film of empty frames: after a key frame, 40 s of blocks of 256
+    // empty frames each (EBML lacing, sizes 0 and then differences of 0), a
+    // few hundred bytes each, then a key frame. No fragment may hold more
+    // than the frame cap, nor more than the byte cap with each frame's
+    // record counted, and every frame still comes out once.
+    using namespace ebml;
+    const Bytes avcc = "\x01\x64\x00\x1e\xff\xe1\x00\x00";
+    const Bytes track = el(0xAE, cat({uint_el(0xD7, 1), uint_el(0x83, 1), el(0x86, "V_MPEG4/ISO/AVC"),
+                                      el(0x63A2, avcc), el(0xE0, cat({uint_el(0xB0, 64), uint_el(0xBA, 64)}))}));
+    Bytes laced(1, static_cast<char>(255));  // 256 frames
+    laced += static_cast<char>(0x80);       // the first size: 0
+    laced += Bytes(254, static_cast<char>(0xBF));  // each further one: a difference of 0
+    Bytes clusters;
+    std::uint64_t frames_in = 0;
+    for (int second = 0; second < 40; ++second) {
+        Bytes body = uint_el(0xE7, second * 1000);
+        if (second == 0) {
+            body += el(0xA3, block_body(1, 0, 0x80, "key"));
+            ++frames_in;
+        }
+        for (int ms = 0; ms < 1000; ms += 40) {
+            body += el(0xA3, block_body(1, static_cast<std::int16_t>(ms), 0x06, laced));
+            frames_in += 256;
+        }
+        clusters += el(0x1F43B675, body);
+    }
+    clusters += el(0x1F43B675, cat({uint_el(0xE7, 40'000), el(0xA3, block_body(1, 0, 0x80, "key"))}));
+    ++frames_in;
+    const Bytes film = file(cat({el(0x1549A966, cat({uint_el(0x2AD7B1, 1'000'000), float_el(0x4489, 40'000.0)})),
+                                 el(0x1654AE6B, track), clusters}));
+    ASSERT_LT(film.size(), 3'000'000u);
+
+    auto source = std::make_shared<testutil::MemorySource>(film);
+    auto header = mkv::open_mkv(source);
+    ASSERT_TRUE(header.ok()) << header.error().message;
+    const auto info = header->info;
+    auto mkv_frames = mkv::mkv_frames_at(std::move(header->reader), info, info.first_cluster, {1});
+    ASSERT_TRUE(mkv_frames.ok());
+    auto s = session_over({}, false);
+    s->frames = std::move(*mkv_frames);
+    std::uint64_t frames_out = 0;
+    int fragments = 0;
+    while (convert::pump_blocks(*s).value()) {
+        ASSERT_LE(s->pending_frames(), convert::kMaxFragmentFrames);
+        ASSERT_LE(s->pending_video_cost, convert::kMaxFragmentBytes);
+        frames_out += s->pending_video.size();
+        auto bytes = convert::build_fragment(*s);
+        ASSERT_TRUE(bytes.ok());
+        ++fragments;
+    }
+    EXPECT_EQ(frames_out, frames_in);
+    EXPECT_GE(fragments, static_cast<int>(frames_in / convert::kMaxFragmentFrames));
 }

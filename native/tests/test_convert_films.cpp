@@ -21,6 +21,7 @@
 #include "media_tools.hpp"
 #include "platform/url.hpp"
 #include "server/helper.hpp"
+#include "convert/mkv_start.hpp"
 #include "convert/preparation.hpp"
 #include "convert/webvtt_cues.hpp"
 #include "memory_source.hpp"
@@ -369,6 +370,36 @@ TEST_F(Convert, StartTimeGivesTheKeyFrameAtOrBeforeIt) {
     EXPECT_NE(log().find("convert-nocues.mkv from 31 s, avc1.64001e,mp4a.40.2, ready in "), std::string::npos);
 }
 
+// FFmpeg's time text ("12.345000", six decimals at most) in microseconds,
+// read digit by digit.
+std::int64_t micros(const std::string& text) {
+    std::int64_t whole = 0, frac = 0;
+    int digits = 0;
+    bool after_point = false;
+    for (char c : text) {
+        if (c == '.') {
+            after_point = true;
+        } else if (!after_point) {
+            whole = whole * 10 + (c - '0');
+        } else if (digits < 6) {
+            frac = frac * 10 + (c - '0');
+            ++digits;
+        }
+    }
+    while (digits++ < 6) frac *= 10;
+    return whole * 1'000'000 + frac;
+}
+
+// A cue time as WebVTT writes it, rounded to the nearest millisecond.
+std::string cue_time(std::int64_t us) {
+    const std::int64_t ms = (us + 500) / 1000;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3'600'000),
+                  static_cast<long long>(ms / 60'000 % 60), static_cast<long long>(ms / 1000 % 60),
+                  static_cast<long long>(ms % 1000));
+    return buf;
+}
+
 // The cues a subtitle stream of a film should give, from FFmpeg's packet
 // times (starts and lengths) and the texts the films were made with.
 std::string expected_cues(const std::string& film, const std::string& stream, const std::vector<std::string>& texts,
@@ -382,9 +413,9 @@ std::string expected_cues(const std::string& film, const std::string& stream, co
         auto f = split(line, ',');
         // MP4 timed text fills the gaps between cues with empty samples.
         if (f.size() < 3 || i >= texts.size() || std::stoi(f[2]) <= 2) continue;
-        const double start = std::stod(f[0]);
-        if (start >= from)
-            out += convert::vtt_time(start) + " --> " + convert::vtt_time(start + std::stod(f[1])) + "\n" + texts[i] + "\n\n";
+        const std::int64_t start = micros(f[0]);
+        if (start >= static_cast<std::int64_t>(from * 1e6))
+            out += cue_time(start) + " --> " + cue_time(start + micros(f[1])) + "\n" + texts[i] + "\n\n";
         ++i;
     }
     EXPECT_EQ(i, texts.size()) << film << " " << stream;
@@ -585,18 +616,144 @@ TEST_F(Convert, ClientLeavingStopsTheProviderTransfer) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
 }
 
-TEST(ConvertStart, FilmWithoutCuesIsEnteredByBisectingNotReadFromItsStart) {
+// Sends a request, ends the sending side (a legal half-close) and reads the
+// answer to its end.
+std::string half_closed_exchange(std::uint16_t port, const std::string& request) {
+    const int fd = testutil::connect_loopback(port);
+    if (fd < 0) return {};
+    (void)::write(fd, request.data(), request.size());
+    ::shutdown(fd, SHUT_WR);
+    std::string data;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return data;
+}
+
+TEST_F(Convert, HalfClosedClientGetsTheWholeFilmAndHeadOnlyTheHeaders) {
+    // The request stream ended is no client gone: the whole film, complete
+    // with its final chunk, also when the half-close comes before the
+    // answer is ready (the provider waits 1 s before its first byte).
+    const auto whole = packets(films::film("film.mkv"), "v:0");
+    for (const std::string query : {"", "?delay=1000"}) {
+        SCOPED_TRACE(query);
+        const std::string data = half_closed_exchange(
+            port, "GET " + target("film.mkv" + query) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        ASSERT_TRUE(data.ends_with("\r\n0\r\n\r\n")) << data.substr(0, 200);
+        auto r = testutil::parse_response(data);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(packets(save(r->body, "half.mp4"), "v:0").size(), whole.size());
+    }
+
+    // HEAD: the headers, and nothing more is fetched (the provider sends
+    // 3 MB, then waits 20 s: a helper that went on reading would hold the
+    // answer and the provider's transfer that long); a limited one is not
+    // parked either.
+    const std::string film = "convert-nocues.mkv";
+    const auto started = std::chrono::steady_clock::now();
+    const int fd = testutil::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string req = "HEAD " + target(film + "?stall=3000000&stallms=20000", "&d=1") + " HTTP/1.1\r\nHost: " +
+                            host + "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    std::string data;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    // The head alone (its chunked framing announced, no chunk sent).
+    ASSERT_EQ(data.find("\r\n\r\n") + 4, data.size()) << data;
+    auto head = testutil::parse_response(data + "0\r\n\r\n");
+    ASSERT_TRUE(head);
+    ASSERT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("X-Codecs"), "avc1.64001e,mp4a.40.2");
+    EXPECT_FALSE(server::take_parked(head->header("X-Session").value_or("")));
+    EXPECT_TRUE(testutil::eventually(
+        [&] {
+            auto requests = json::parse(provider_requests(film)).as_array();
+            for (const auto& e : requests)
+                if (!e.at("done").as_bool()) return false;
+            return !requests.empty();
+        },
+        10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(ConvertStart, FilmWithoutCuesIsEnteredByEstimateAndRemembersItsClusters) {
     ASSERT_EQ(films::ensure({"convert-nocues.mkv"}), "");
+    convert::forget_clusters();
     auto bytes = media_tools::read_file(films::film("convert-nocues.mkv"));
-    auto source = std::make_shared<testutil::MemorySource>(std::string(bytes.begin(), bytes.end()));
-    convert::ConvertParams params;
-    params.t = 31;
+    const std::string film(bytes.begin(), bytes.end());
     convert::PrepareOptions options;
     options.side_files = false;
-    auto prepared = convert::prepare_conversion(source, "http://127.0.0.1/f.mkv", params, options);
+    // Each request opens the film (its header); the Cluster for the time
+    // is then found by a probe at the place Duration and size suggest, and
+    // the frames are read on over the probe's own connection. A later
+    // request of the same film starts from a Cluster it has learned when
+    // that is near enough to read on from.
+    struct Step {
+        double t;
+        std::size_t most_opens;
+    };
+    for (const auto& step : std::vector<Step>{{31, 2}, {20, 2}, {32, 2}, {5, 2}}) {
+        SCOPED_TRACE(step.t);
+        auto source = std::make_shared<testutil::MemorySource>(film);
+        convert::ConvertParams params;
+        params.t = step.t;
+        auto prepared = convert::prepare_conversion(source, "http://127.0.0.1/f.mkv", params, options);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<convert::ConvertSession>>(prepared));
+        EXPECT_LE(source->opens.size(), step.most_opens);
+        EXPECT_LT(source->bytes_read, film.size() / 3) << source->opens.size() << " opens";
+        auto& session = *std::get<std::unique_ptr<convert::ConvertSession>>(prepared);
+        ASSERT_FALSE(session.pending_video.empty() && !session.stashed_frame);
+    }
+    convert::forget_clusters();
+}
+
+TEST(ConvertStart, FilmWithoutCuesKeepsTheSubtitleStillShownAtTheStart) {
+    // film.mkv without its cues: the second English cue runs from 5.021 s
+    // to 7.521 s, the key frames are 2 s apart (4.021, 6.021, ...). Entered
+    // at 7 s, from the key frame at 6.021 s, that cue is still on screen.
+    ASSERT_EQ(films::ensure({"film.mkv"}), "");
+    testutil::TempDir dir;
+    const auto nocues = dir.path / "film-nocues.mkv";
+    auto made = media_tools::run("/usr/bin/mkvmerge",
+                                 {"-q", "-o", nocues.string(), "--no-cues", films::film("film.mkv").string()});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    auto bytes = media_tools::read_file(nocues);
+    auto source = std::make_shared<testutil::MemorySource>(std::string(bytes.begin(), bytes.end()));
+    ::setenv("TMPDIR", dir.path.c_str(), 1);
+    convert::ConvertParams params;
+    params.t = 7;
+    params.s = 0;
+    auto prepared = convert::prepare_conversion(source, "http://127.0.0.1/nocues-subs.mkv", params, {});
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<convert::ConvertSession>>(prepared));
-    // A handful of probes of a window each, then the frames from 30 s: far
-    // less than the 30 s of film before the start.
-    EXPECT_LT(source->opens.size(), 12u);
-    EXPECT_LT(source->bytes_read, bytes.size() / 2) << source->opens.size() << " opens";
+    auto& session = *std::get<std::unique_ptr<convert::ConvertSession>>(prepared);
+    ASSERT_TRUE(session.subtitles);
+    const std::string vtt = testutil::read_file(session.subtitles->path);
+    ::unsetenv("TMPDIR");
+    EXPECT_TRUE(vtt.starts_with("WEBVTT\n\n00:00:05.021 --> 00:00:07.521\nSecond cue in English\n\n")) << vtt;
+    EXPECT_EQ(vtt.find("First cue"), std::string::npos);
+}
+
+TEST_F(Convert, SeeksIntoAFilmWithoutCuesStartFewProviderRequests) {
+    // Six seeks within a minute, through the helper's real pacing gate:
+    // each one asks the provider a few times only, and starts at the key
+    // frame at or before its time.
+    const std::string film = "convert-nocues.mkv";
+    const auto src = packets(films::film(film), "v:0");
+    std::vector<std::size_t> starts;
+    for (double t : {31.0, 12.0, 25.0, 7.0, 38.0, 18.5}) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(testutil::http_get(provider->port, "/__requests/clear", "127.0.0.1").status, 200);
+        auto r = get(target(film, "&t=" + std::to_string(t)));
+        ASSERT_EQ(r.status, 200) << r.body;
+        starts.push_back(json::parse(provider_requests(film)).as_array().size());
+        const auto got = packets(save(r.body, "seek.mp4"), "v:0");
+        const std::size_t first = key_before(src, t);
+        ASSERT_EQ(got.size(), src.size() - first);
+        EXPECT_EQ(got.front().md5, src[first].md5);
+    }
+    for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_LE(starts[i], 4u) << "seek " << i;
+    EXPECT_LE(starts[0], 4u);
 }

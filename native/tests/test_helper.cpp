@@ -399,3 +399,54 @@ TEST(HelperCore, IdleConnectionsCannotStopTheService) {
     EXPECT_TRUE(::poll(&p, 1, 10'000) == 1 && ::recv(idle.front(), &byte, 1, 0) == 0);
     for (int fd : idle) ::close(fd);
 }
+
+// Request heads that never finish hold places as surely as idle connections:
+// clients that send a head a byte at a time fill every place the helper has
+// (32 under 128 descriptors), and a new request is still answered at once,
+// the oldest unfinished heads closed to make room. Before, it waited for the
+// heads' 30 s time limit.
+TEST(HelperCore, SlowRequestHeadsCannotStopTheService) {
+    constexpr int kSlow = 48;
+    LimitedHelper helper(128, 128);
+    ASSERT_NE(helper.port, 0) << "the helper did not start";
+    const std::string host = "127.0.0.1:" + std::to_string(helper.port);
+
+    std::vector<int> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        int fd = testutil::connect_loopback(helper.port);
+        ASSERT_GE(fd, 0) << i;
+        const std::string start = "GET /slow-" + std::to_string(i) + " HTTP/1.1\r\nHost: " + host + "\r\nX-Slow: ";
+        ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+        slow.push_back(fd);
+        // Begun in order, so each head has been coming in longer than the next.
+        std::this_thread::sleep_for(20ms);
+    }
+    // Each keeps its head coming, one byte every 200 ms, and never ends it.
+    std::atomic<bool> done{false};
+    std::thread drip([&] {
+        const auto end = std::chrono::steady_clock::now() + 25s;
+        while (!done && std::chrono::steady_clock::now() < end) {
+            for (int fd : slow) ::send(fd, "a", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    auto r = testutil::http_get(helper.port, "/", host);
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    drip.join();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_LT(took, 10s) << "the heads' time limit is 30 s";
+
+    // The oldest heads were closed; the newest is still being read.
+    auto closed = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        return ::poll(&p, 1, 5'000) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    };
+    EXPECT_TRUE(closed(slow.front()));
+    pollfd newest{slow.back(), POLLIN, 0};
+    EXPECT_EQ(::poll(&newest, 1, 0), 0) << "the newest head was closed";
+    for (int fd : slow) ::close(fd);
+}

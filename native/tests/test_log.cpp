@@ -63,6 +63,17 @@ const std::pair<const char*, const char*> kMessages[] = {
      "src=\"/remux/***?url=http%3A%2F%2Fh%2Fmovie%2F***%2F***%2F9.mkv&a=1\""},
     {"/__log/0123456789abcdef0123456789abcdef", "/__log/***"},
     {"/proxy/not-a-token?url=x and /live/U/P/1.ts", "/proxy/not-a-token?url=x and /live/U/P/1.ts"},
+    // Percent-encoded addresses outside any address found: decoded,
+    // redacted and encoded again, to any depth of encoding up to four.
+    {"open http%3A%2F%2Fh%2Flive%2FU%2FP%2F1.ts failed", "open http%3A%2F%2Fh%2Flive%2F***%2F***%2F1.ts failed"},
+    {"(HTTPS%3a%2f%2fh%2fmovie%2fU%2fP%2f9.mkv).", "(https%3A%2F%2Fh%2Fmovie%2F***%2F***%2F9.mkv)."},
+    {"GET /x?u=http%3A%2F%2Fh%2Flive%2FU%2FP%2F1.ts&b=2", "GET /x?u=http%3A%2F%2Fh%2Flive%2F***%2F***%2F1.ts&b=2"},
+    {"q=http%3A%2F%2Fh%2Fplayer_api.php%3Fusername%3DU%26password%3DP",
+     "q=http%3A%2F%2Fh%2Fplayer_api.php%3Fusername%3D***%26password%3D***"},
+    {"http%253A%252F%252Fh%252Flive%252FU%252FP%252F1.ts", "http%253A%252F%252Fh%252Flive%252F***%252F***%252F1.ts"},
+    {"x http%3A%2F%2FU%3AP%40h%2FU%2FP%2F1234 y", "x http%3A%2F%2F***%3A***%40h%2F***%2F***%2F1234 y"},
+    {"deep http%25252525253A%25252525252F%25252525252Fh%25252525252Flive%25252525252FU end", "deep *** end"},
+    {"http%3Afoo and http%3A%2Fh", "http%3Afoo and http%3A%2Fh"},
 };
 
 TEST(Log, PrepareMessage) {

@@ -2,6 +2,7 @@
 // refuses, track entries with their defaults and compression, and cues.
 #include <gtest/gtest.h>
 
+#include "convert/track_list.hpp"
 #include "ebml_builder.hpp"
 #include "memory_source.hpp"
 #include "mkv/mkv.hpp"
@@ -190,6 +191,15 @@ TEST(MkvTrackEntry, DefaultsValuesAndCompression) {
     };
     const Case cases[] = {
         {"header stripping", compression(uint_el(kAlgo, 3) + el(kSettings, Bytes("\0\0\1", 3))), {0, 0, 1}, false, 0, 0},
+        // A prefix is put back in front of every frame: one past 64 bytes
+        // refuses the track instead, whatever came before it.
+        {"header stripping of 64 bytes", compression(uint_el(kAlgo, 3) + el(kSettings, Bytes(64, '\x0B'))),
+         media::Bytes(64, 0x0B), false, 0, 0},
+        {"header stripping of 65 bytes", compression(uint_el(kAlgo, 3) + el(kSettings, Bytes(65, '\x0B'))), {}, true, 0, 0},
+        {"a short prefix, then one of 65 bytes",
+         el(kEncodings, el(kEncoding, el(kCompression, uint_el(kAlgo, 3) + el(kSettings, "\x0B\x77"))) +
+                            el(kEncoding, el(kCompression, uint_el(kAlgo, 3) + el(kSettings, Bytes(65, '\x0B'))))),
+         {}, true, 0, 0},
         {"zlib", compression(uint_el(kAlgo, 0)), {}, true, 0, 0},
         {"no algorithm (zlib)", compression(el(kSettings, "x")), {}, true, 0, 0},
         {"an empty compression", compression(""), {}, true, 0, 0},
@@ -207,6 +217,15 @@ TEST(MkvTrackEntry, DefaultsValuesAndCompression) {
         EXPECT_EQ(x.sampling_frequency, c.rate);
         EXPECT_EQ(x.channels, c.channels);
     }
+
+    // The track list says so: a text subtitle with too long a prefix is
+    // listed as not text, so the page does not offer it.
+    media::Track sub = mkv::parse_track_entry(span(cat({uint_el(kType, 17), el(kCodec, "S_TEXT/UTF8"),
+                                                        compression(uint_el(kAlgo, 3) + el(kSettings, Bytes(4096, '1')))})));
+    EXPECT_TRUE(sub.compressed);
+    EXPECT_TRUE(sub.strip_prefix.empty());
+    EXPECT_NE(convert::subtitle_track_json(sub).find(R"("codec":"subrip","text":false)"), std::string::npos)
+        << convert::subtitle_track_json(sub);
 }
 
 TEST(MkvTrackEntry, MalformedChildrenEndTheWalkAndKeepWhatWasRead) {

@@ -45,6 +45,8 @@ Drain drain(const std::string& bytes) {
         auto f = frames->next_frame();
         if (!f.ok()) {
             d.errors.push_back(f.error().message);
+            // Scattered offsets end the stream for good.
+            if (f.error().message == "sample offsets jump too often") return d;
             continue;
         }
         if (!*f) return d;
@@ -55,7 +57,8 @@ Drain drain(const std::string& bytes) {
 }
 
 const std::set<std::string> kReaderErrors = {"bad box size", "fragmented MP4", "no mvhd", "element too big",
-                                             "failed to fill whole buffer", "box to the end of an unknown size"};
+                                             "failed to fill whole buffer", "box to the end of an unknown size",
+                                             "sample offsets jump too often"};
 
 class Mp4Damaged : public ::testing::Test {
 protected:

@@ -7,11 +7,16 @@
 
 #include <boost/json.hpp>
 #include <boost/uuid/detail/md5.hpp>
+#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "ends.hpp"
 #include "films.hpp"
+#include "mp4_build.hpp"
+#include "platform/url.hpp"
+#include "server/helper.hpp"
+#include "testutil.hpp"
 #include "mp4r/mp4_frames.hpp"
 #include "mp4r/open_mp4.hpp"
 
@@ -297,4 +302,80 @@ TEST(Mp4FilmsRefused, FragmentedFilms) {
         ASSERT_FALSE(opened.ok()) << name;
         EXPECT_EQ(opened.error().message, "fragmented MP4") << name;
     }
+}
+
+namespace {
+
+// An MP4 whose video samples lie in the file back to front (after the first
+// `in_order`) makes a new provider request of nearly every sample. Through
+// the real helper and the test provider, the conversion asks a bounded number
+// of times, then ends with its failure logged. Each case in a process of its
+// own under ctest: the pacing gate allows 30 requests a minute.
+struct ScatteredCase {
+    const char* name;
+    std::uint32_t in_order;
+    int status;
+    const char* logged;
+};
+
+void convert_scattered(const ScatteredCase& c) {
+    using namespace mp4build;
+    ASSERT_EQ(films::ensure(), "");
+    films::Provider provider;
+    ASSERT_NE(provider.port, 0);
+    testutil::TempDir logs;
+    ::setenv("LOCALAPPDATA", logs.path.c_str(), 1);
+    ::setenv("BRELLOWIND_CONVERT", "1", 1);
+    auto port = server::start_helper_server_on(testutil::test_app(), 0);
+    ASSERT_TRUE(port.ok());
+    const std::string host = "127.0.0.1:" + std::to_string(*port);
+
+    constexpr std::uint32_t kSamples = 600, kSize = 100;
+    const Bytes ftyp = box("ftyp", cat({text("isom"), u32(512), text("isomiso2avc1mp41")}));
+    auto moov = [&](std::uint32_t base) {
+        Bytes stco = cat({zeros(4), u32(kSamples)});  // version/flags, entry count
+        for (std::uint32_t i = 0; i < kSamples; ++i) {
+            const std::uint32_t at = i < c.in_order ? i : kSamples - 1 - (i - c.in_order);
+            stco = cat({stco, u32(base + at * kSize)});
+        }
+        const Bytes tables = cat({box("stts", table32(1, {kSamples, 40})),  // 25 a second
+                                  box("stsc", table32(1, {1, 1, 1})),        // one sample per chunk
+                                  box("stsz", cat({zeros(4), u32(kSize), u32(kSamples)})), box("stco", stco)});
+        return box("moov", cat({mvhd(1000, 24000), trak({1, "vide", 1000, 0, avc1_entry(), tables, {}})}));
+    };
+    const auto base = static_cast<std::uint32_t>(ftyp.size() + moov(0).size() + 8);
+    const Bytes film = cat({ftyp, moov(base), box("mdat", Bytes(std::size_t(kSamples) * kSize, 0))});
+    std::ofstream(films::film(c.name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(film.data()), static_cast<std::streamsize>(film.size()));
+
+    const std::string path = "/files/" + std::string(c.name);
+    std::string url;
+    platform::url::form_encode_append(url, provider.url(path));
+    const std::string target = server::token_route(server::current_proxy_prefix(), "/remux/") + "?url=" + url;
+    auto r = testutil::raw_exchange(
+        *port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
+        std::chrono::seconds(60));
+    ::unsetenv("BRELLOWIND_CONVERT");
+    std::filesystem::remove(films::film(c.name));
+
+    EXPECT_EQ(r.raw.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << r.raw.substr(0, 200);
+    if (c.status == 200) EXPECT_FALSE(r.raw.ends_with("\r\n0\r\n\r\n")) << "the body was ended as if complete";
+    const std::string log = testutil::read_file(logs.path / "Quorvellan" / "Logs" / "app.log");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    const auto requests =
+        boost::json::parse(testutil::http_get(provider.port, "/__requests?path=" + path, "127.0.0.1").body).as_array();
+    // Opening (the moov, the conversion's start), then the free reopens.
+    EXPECT_LE(requests.size(), mp4r::Mp4Frames::kFreeReopens + 4);
+}
+
+}  // namespace
+
+// No fragment is ready before the bound is passed: the film is refused.
+TEST(Mp4FilmsRefused, ScatteredSampleOffsetsFromTheStartRefuseTheFilm) {
+    convert_scattered({"mp4-scattered.mp4", 0, 415, "refused: sample offsets jump too often"});
+}
+
+// Twelve seconds play, then the answer is cut short (no final chunk).
+TEST(Mp4FilmsRefused, ScatteredSampleOffsetsLaterCutTheAnswer) {
+    convert_scattered({"mp4-scattered-late.mp4", 300, 200, "convert: stopped: sample offsets jump too often"});
 }

@@ -9,6 +9,7 @@
 
 #include "memory_source.hpp"
 #include "mp4_build.hpp"
+#include "mp4r/boxes.hpp"
 #include "mp4r/mp4_frames.hpp"
 #include "mp4r/open_mp4.hpp"
 
@@ -237,6 +238,81 @@ TEST(OpenMp4, OnlyTracksTheConverterCanUseAreIndexed) {
     EXPECT_TRUE(o.index->index[3].entries.empty());
 }
 
+TEST(OpenMp4, TheFirstVideoTrackIsIndexedBeforeLongSoundTracks) {
+    // Four AC-3 tracks ahead of the video, each of a quarter of the file's
+    // index budget (one-byte samples over the same media data): indexed in
+    // file order they would leave nothing for the picture.
+    constexpr std::uint32_t kQuarter = mp4r::kMaxIndexEntries / 4;
+    auto traks = [&](std::uint32_t base) {
+        Bytes out;
+        for (std::uint32_t id = 2; id <= 5; ++id)
+            out = cat({out, trak({id, "soun", 48000, 0, ac3_entry(), one_chunk_tables(base, kQuarter, 1, 32), {}})});
+        return cat({out, trak(video_trak(base))});
+    };
+    auto o = open(film(traks, Bytes(kQuarter, 0), true));
+    ASSERT_TRUE(o.index.ok()) << o.index.error().message;
+    const auto& tracks = o.index->info.tracks;
+    // The video took its 10 entries first, so the last sound track no
+    // longer fits and is the only one left out.
+    ASSERT_EQ(tracks.size(), 4u);
+    EXPECT_EQ(tracks[0].number, 2u);
+    EXPECT_TRUE(tracks[0].flag_default);
+    EXPECT_EQ(tracks[1].number, 3u);
+    EXPECT_EQ(tracks[2].number, 4u);
+    EXPECT_EQ(tracks[3].number, 1u);
+    EXPECT_EQ(tracks[3].track_type, media::kTrackVideo);
+    EXPECT_EQ(o.index->index[3].entries.size(), 10u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(o.index->index[i].entries.size(), kQuarter) << i;
+}
+
+TEST(OpenMp4, ATrackWhoseTablesCannotBeReadIsSkippedWhateverItsCodec) {
+    // Each case puts one track with broken sample tables first, before the
+    // film's AVC video (1) and AC-3 sound (3). Tracks of codecs the converter
+    // does not index were listed all the same, the sound one taking the
+    // default flag and the video one standing in for the picture.
+    const Bytes good = one_chunk_tables(0, 10, 10, 1000);
+    auto without = [&](std::string_view type) {
+        Bytes out, rest = good;
+        mp4r::Bytes view(rest.data(), rest.size());
+        while (auto b = mp4r::next_box(view))
+            if (!b->is(type)) out = cat({out, box(std::string(b->type.data(), 4), Bytes(b->payload.begin(), b->payload.end()))});
+        return out;
+    };
+    const Bytes short_sizes = cat({box("stts", table32(1, {10, 1000})), box("stsc", table32(1, {1, 10, 1})),
+                                   // stsz: per-sample sizes (0), 10 samples, but only 2 sizes follow
+                                   box("stsz", cat({zeros(4), u32(0), u32(10), u32(10), u32(10)})),
+                                   box("stco", table32(1, {0}))});
+    const Bytes cut_stco = cat({without("stco"),
+                                // stco: 2 chunk offsets promised, 1 present
+                                box("stco", table32(2, {0}))});
+    struct Case {
+        const char* name;
+        std::string handler;
+        Bytes entry;
+        Bytes tables;
+    } cases[] = {
+        {"Opus without chunk offsets", "soun", sound_entry_box("Opus"), without("stco")},
+        {"PCM without stsc", "soun", sound_entry_box("sowt"), without("stsc")},
+        {"mp4v video without stts", "vide", box("mp4v", zeros(78)), without("stts")},
+        {"WebVTT text with too few sizes", "text", box("wvtt", zeros(8)), short_sizes},
+        {"AC-3 with a cut stco", "soun", ac3_entry(), cut_stco},
+    };
+    for (const auto& c : cases) {
+        auto traks = [&](std::uint32_t base) {
+            return cat({trak({9, c.handler, 1000, 0, c.entry, c.tables, {}}), trak(video_trak(base)),
+                        trak({3, "soun", 48000, 0, ac3_entry(), one_chunk_tables(base, 10, 10, 1536), {}})});
+        };
+        auto o = open(film(traks, samples(10, 10, 0), true));
+        ASSERT_TRUE(o.index.ok()) << c.name << ": " << o.index.error().message;
+        const auto& tracks = o.index->info.tracks;
+        ASSERT_EQ(tracks.size(), 2u) << c.name;
+        EXPECT_EQ(tracks[0].number, 1u) << c.name;
+        EXPECT_EQ(o.index->index[0].entries.size(), 10u) << c.name;
+        EXPECT_EQ(tracks[1].number, 3u) << c.name;
+        EXPECT_TRUE(tracks[1].flag_default) << c.name;
+    }
+}
+
 TEST(OpenMp4, AnAacTrackWithCountsBeyondTheFileIsBounded) {
     // The same counts on a codec the converter plays: no more samples of one
     // byte are indexed than the file has bytes.
@@ -414,4 +490,61 @@ TEST(Mp4Frames, AReadFailureIsReportedAndLaterSamplesFollow) {
     }
     EXPECT_EQ(good + failed, 30);
     EXPECT_GT(failed, 0);
+}
+
+TEST(Mp4Frames, OffsetsThatGoBackwardsCostBoundedRequests) {
+    // One video track whose samples lie in the file in reverse order (each
+    // its own chunk, stco descending): every sample after the first is a
+    // move backwards, so a new request. Small samples pay for no more than
+    // the free reopens; samples larger than a skip pay for one each.
+    struct Case {
+        const char* name;
+        std::uint32_t count;
+        std::uint32_t size;
+        bool ends_in_error;
+    } cases[] = {
+        {"10-byte samples", 2000, 10, true},
+        {"600 KiB samples", 24, 600 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto traks = [&](std::uint32_t base) {
+            Bytes stco = cat({zeros(4), u32(c.count)});  // version/flags, entry count
+            for (std::uint32_t i = 0; i < c.count; ++i) stco = cat({stco, u32(base + (c.count - 1 - i) * c.size)});
+            const Bytes tables = cat({box("stts", table32(1, {c.count, 1000})),   // one sample a second
+                                      box("stsc", table32(1, {1, 1, 1})),          // one sample per chunk
+                                      box("stsz", cat({zeros(4), u32(c.size), u32(c.count)})),  // all of one size
+                                      box("stco", stco)});
+            return trak({1, "vide", 1000, 0, avc1_entry(), tables, {}});
+        };
+        auto o = open(film(traks, Bytes(std::size_t(c.count) * c.size, 7), true));
+        ASSERT_TRUE(o.index.ok()) << o.index.error().message;
+        auto source = o.source;
+        auto frames = mp4r::mp4_frames_at(std::move(*o.index), 0, {1});
+        const std::size_t opens_before = source->opens.size();
+        std::uint32_t good = 0;
+        std::string error;
+        for (std::uint32_t i = 0; i <= c.count; ++i) {
+            auto fr = frames->next_frame();
+            if (!fr.ok()) {
+                error = fr.error().message;
+                break;
+            }
+            if (!*fr) break;
+            ++good;
+        }
+        const std::size_t reopens = source->opens.size() - opens_before;
+        if (c.ends_in_error) {
+            EXPECT_EQ(error, "sample offsets jump too often");
+            EXPECT_LE(reopens, mp4r::Mp4Frames::kFreeReopens);
+            EXPECT_LT(good, c.count);
+            // And it stays ended.
+            auto again = frames->next_frame();
+            EXPECT_FALSE(again.ok());
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(good, c.count);
+            EXPECT_EQ(reopens, c.count);
+        }
+    }
 }

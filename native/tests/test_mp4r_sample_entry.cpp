@@ -135,6 +135,40 @@ TEST(ChannelCount, FromCodecConfigurations) {
     EXPECT_FALSE(mp4r::dec3_channels(Bytes{0x00, 0x00, 0x20, 0x0F, 0x02}));
 }
 
+TEST(ChannelCount, ParametricStereoDecodesToTwoChannels) {
+    // HE-AAC v2 stores a mono core (channel configuration 1); parametric
+    // stereo makes two channels of it. Fields: object type (5 bits),
+    // frequency index (4), channel configuration (4), then as noted.
+    const struct {
+        const char* name;
+        Bytes config;
+        std::uint32_t channels;
+    } cases[] = {
+        // 29 (PS), 24 kHz, mono; extension 48 kHz, core 2 (LC), GA flags 000.
+        {"object type 29", {0xEB, 0x09, 0x88, 0x00}, 2},
+        // 29, 24 kHz, mono, and nothing more: the object type says it.
+        {"object type 29 cut short", {0xEB, 0x08}, 2},
+        // 29 over a stereo configuration stays two channels.
+        {"object type 29 over stereo", {0xEB, 0x11, 0x88, 0x00}, 2},
+        // 2 (LC), 24 kHz, mono, GA flags 000; sync 0x2B7, extension type 5
+        // (SBR), SBR present 1, 48 kHz; sync 0x548, PS present 1.
+        {"SBR extension with PS", {0x13, 0x08, 0x56, 0xE5, 0x9D, 0x48, 0x80}, 2},
+        // The same with PS present 0, and without the 0x548 part: HE-AAC v1.
+        {"SBR extension, PS flag 0", {0x13, 0x08, 0x56, 0xE5, 0x9D, 0x48, 0x00}, 1},
+        {"SBR extension without PS", {0x13, 0x08, 0x56, 0xE5, 0x98}, 1},
+        // 5 (SBR), 24 kHz, mono; 48 kHz, core 2, GA flags 000: HE-AAC v1...
+        {"object type 5", {0x2B, 0x09, 0x88, 0x00}, 1},
+        // ...and followed by sync 0x548 with PS present 1.
+        {"object type 5 with PS", {0x2B, 0x09, 0x88, 0x54, 0x88}, 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mp4r::aac_config_channels(c.config), c.channels) << c.name;
+
+    // Through the sample entry, whose own field says 1.
+    auto e = read("mp4a", sound_entry(0, 1, 48000, {}, box("esds", esds(0x40, Bytes{0xEB, 0x09, 0x88, 0x00}))));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->channels, 2u);
+}
+
 TEST(SampleEntry, SoundEntries) {
     // AAC 5.1 with the channel field at 2, as FFmpeg writes MP4: the AudioSpecificConfig counts.
     auto e = read("mp4a", sound_entry(0, 2, 48000, {}, box("esds", esds(0x40, kAsc51))));

@@ -259,6 +259,15 @@ struct SlowClient {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
+    // Leaves with a reset, as a page torn down does: a hang-up the helper
+    // sees even while it writes nothing. (A plain close that it cannot tell
+    // from a half-close is seen at its next write.)
+    void hang_up() {
+        if (fd < 0) return;
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        close();
+    }
     // Reads up to `n` more bytes; false at the end.
     bool read_some(std::size_t n) {
         std::string buf(n, '\0');
@@ -599,11 +608,42 @@ TEST_F(Remux, FfmpegStopsAtOnceWhenNobodyIsThereToRead) {
             std::this_thread::sleep_for(500ms);
         }
         if (head) EXPECT_EQ(client.data.size(), client.data.find("\r\n\r\n") + 4);
-        else client.close();
+        else client.hang_up();
         EXPECT_TRUE(testutil::eventually([] { return ffmpeg_children().empty(); }, 2s)) << c.what;
     }
     // A page that left is no conversion failure.
     EXPECT_EQ(log().find("remux: no video from"), std::string::npos) << log();
+}
+
+TEST_F(Remux, HalfClosedClientGetsTheWholeFilm) {
+    // The request stream ended is no client gone, also while FFmpeg still
+    // waits for the provider's first byte: the whole film, with its final chunk.
+    const int fd = testutil::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string req = "GET " + remux_of(provider->movie("film.mkv") + "?delay=1000") + " HTTP/1.1\r\nHost: " +
+                            host + "\r\n\r\n";
+    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    ::shutdown(fd, SHUT_WR);
+    std::string data;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    ASSERT_TRUE(data.ends_with("\r\n0\r\n\r\n")) << data.substr(0, 300);
+    auto r = testutil::parse_response(data);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    auto video_packets = [](const std::filesystem::path& file) {
+        auto c = platform::spawn_piped("/usr/bin/ffprobe", {"-v", "error", "-count_packets", "-select_streams", "v:0",
+                                                           "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0",
+                                                           file.string()});
+        std::string out;
+        if (!c || films::finish(*c, &out) != 0) return std::string("ffprobe failed");
+        return out;
+    };
+    const std::string got = video_packets(save(r->body, "half.mp4"));
+    const std::string want = video_packets(films::film("film.mkv"));
+    EXPECT_EQ(got, want);
+    EXPECT_NE(want, "");
 }
 
 TEST_F(Remux, FfmpegGivingUpMidFilmCutsTheAnswerShortAndIsLogged) {

@@ -25,20 +25,38 @@ export default function AppRoot({ environment }) {
   // A session kept on this device counts at once: while the server is out
   // of reach it cannot be refreshed, yet the user's data is here.
   const [session, setSession] = useState(() => account.storedSession() ?? undefined);
+  // Why the last session ended, when the server ended it (the welcome
+  // screen says so).
+  const [endReason, setEndReason] = useState(undefined);
+  const endSession = useCallback(() => {
+    setEndReason(account.endReason?.());
+    setSession(null);
+  }, [account]);
   useEffect(() => {
     let live = true;
+    // A session kept from an earlier start is asked about at once: a device
+    // removed elsewhere, or a server that no longer knows it, ends it here
+    // instead of failing call after call. Out of reach, it stays.
+    if (account.storedSession()) {
+      account.verifySession?.().then(
+        (outcome) => live && outcome === 'rejected' && endSession(),
+        () => {},
+      );
+    }
     account.session().then(
       (found) => live && setSession((current) => (current === undefined ? found : current)),
       () => live && setSession((current) => (current === undefined ? null : current)),
     );
     const subscription = account.onChange((changed, event) => {
-      if (event !== 'INITIAL_SESSION') setSession(changed);
+      if (event === 'INITIAL_SESSION') return;
+      if (changed === null) endSession();
+      else setSession(changed);
     });
     return () => {
       live = false;
       subscription.unsubscribe();
     };
-  }, [account]);
+  }, [account, endSession]);
 
   const userId = session === undefined ? undefined : (session?.userId ?? null);
   const [boot, setBoot] = useState('loading');
@@ -71,9 +89,18 @@ export default function AppRoot({ environment }) {
         setProblem(undefined);
         setBoot('ready');
       },
-      (err) => {
+      async (err) => {
         clearTimeout(slow);
         if (!live) return;
+        // A refusal of the session itself: the server decides by a refresh.
+        if ((err?.status === 401 || err?.status === 403) && account.verifySession) {
+          const outcome = await account.verifySession().catch(() => 'unreachable');
+          if (!live) return;
+          if (outcome === 'rejected') {
+            endSession();
+            return;
+          }
+        }
         if (err?.unreachable || shown) {
           setProblem(err?.unreachable ? OFFLINE_TEXT : err?.message || OFFLINE_TEXT);
           setBoot('ready');
@@ -87,7 +114,7 @@ export default function AppRoot({ environment }) {
       live = false;
       clearTimeout(slow);
     };
-  }, [account, userId, attempt]);
+  }, [account, userId, attempt, endSession]);
 
   // While the server is out of reach the page tries again in the background:
   // now and then, when the network or the page comes back, or on request.
@@ -121,7 +148,7 @@ export default function AppRoot({ environment }) {
     };
   }, [problem, boot, registerAgain]);
 
-  if (boot === 'signed-out') return <WelcomeScreen account={account} />;
+  if (boot === 'signed-out') return <WelcomeScreen account={account} reason={endReason} />;
   if (boot === 'error') {
     return (
       <div className="onboarding">

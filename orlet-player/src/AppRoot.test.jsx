@@ -4,7 +4,7 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import AppRoot, { OFFLINE_TEXT, REGISTER_WAIT } from './AppRoot.jsx';
-import { UNREACHABLE } from './account/accountService.js';
+import { SESSION_REJECTED, UNREACHABLE } from './account/accountService.js';
 import AccountDialog from './linking/AccountDialog.jsx';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
@@ -14,10 +14,22 @@ const EMPTY_SYNCED = { favorites: {}, favoritesChanged: {}, progress: {}, progre
 
 // An account service whose answers the test decides; `signIn` plays the
 // library's session change.
-function fakeAccount({ stored = null, register = async () => {} } = {}) {
+function fakeAccount({ stored = null, register = async () => {}, verify = async () => 'valid' } = {}) {
   const listeners = new Set();
   const account = {
     deviceKey: 'key-this',
+    reason: undefined,
+    endReason: () => account.reason,
+    // A rejection plays what the service does: the reason, then the
+    // library's sign-out.
+    verifySession: vi.fn(async () => {
+      const outcome = await verify();
+      if (outcome === 'rejected') {
+        account.reason = SESSION_REJECTED;
+        account.signIn(null, 'SIGNED_OUT');
+      }
+      return outcome;
+    }),
     storedSession: () => stored,
     session: vi.fn(async () => stored),
     onChange: (cb) => {
@@ -27,7 +39,10 @@ function fakeAccount({ stored = null, register = async () => {} } = {}) {
     signIn(session, event = 'SIGNED_IN') {
       for (const cb of listeners) cb(session, event);
     },
-    startDevice: vi.fn(async () => account.signIn({ userId: 'u1' })),
+    startDevice: vi.fn(async () => {
+      account.reason = undefined;
+      account.signIn({ userId: 'u1' });
+    }),
     signOut: vi.fn(async () => account.signIn(null, 'SIGNED_OUT')),
     registerDevice: vi.fn(register),
     loadSynced: vi.fn(async () => EMPTY_SYNCED),
@@ -110,6 +125,53 @@ describe('the root', () => {
     await act(async () => button('Try again').click());
     await settle();
     expect($('.problem-bar')).toBeNull();
+  });
+
+  it('a session the server refuses ends: at start or at registration, the welcome screen says why in one line, and a new start works', async () => {
+    const refused = () => Object.assign(new Error('Invalid JWT'), { status: 401 });
+    for (const how of ['check at start', 'registration']) {
+      let valid = false;
+      const account = fakeAccount({
+        stored: { userId: 'u1' },
+        verify: async () => (valid ? 'valid' : 'rejected'),
+        register: async () => {
+          if (!valid) throw refused();
+        },
+      });
+      // Without a session kept in storage there is no check at start: the
+      // session arrives from the library, and its registration is refused.
+      if (how === 'registration') account.storedSession = () => null;
+      await mount(account);
+      await settle();
+      expect(account.verifySession).toHaveBeenCalled();
+      expect($('.foyer').dataset.door, how).toBe('welcome');
+      expect($('.foyer-reason').textContent).toBe(SESSION_REJECTED);
+      expect($('.error')).toBeNull();
+      valid = true;
+      await act(async () => button('Get started').click());
+      await settle();
+      expect($('.auth-card'), how).not.toBeNull();
+      act(() => root.unmount());
+      root = createRoot(container);
+    }
+  });
+
+  it('a check that cannot reach the server keeps the kept session and its data; a sign-out asked here gives no reason', async () => {
+    const account = fakeAccount({
+      stored: { userId: 'u1' },
+      verify: async () => 'unreachable',
+      register: async () => {
+        throw unreachable();
+      },
+    });
+    await mount(account);
+    await settle();
+    expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
+    expect($('.foyer')).toBeNull();
+    await act(async () => account.signOut());
+    await settle();
+    expect($('.foyer')).not.toBeNull();
+    expect($('.foyer-reason')).toBeNull();
   });
 
   it('does not wait long for a server that does not answer', async () => {

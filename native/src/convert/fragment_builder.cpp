@@ -56,15 +56,19 @@ std::int64_t ticks_to_timescale(std::int64_t ticks, std::uint64_t tick_ns, std::
 
 mp4::FragmentTrack video_fragment_track(std::vector<media::Frame> frames, std::optional<std::int64_t> next_pts,
                                         std::uint64_t default_duration_ns, std::uint64_t tick_ns,
-                                        std::optional<std::int64_t>& last_dts) {
+                                        std::optional<std::int64_t>& next_dts) {
     std::vector<std::int64_t> pts;
     pts.reserve(frames.size());
     for (const auto& f : frames) pts.push_back(ticks_to_timescale(f.timestamp, tick_ns, 90000));
     std::vector<std::int64_t> dts = pts;
     std::sort(dts.begin(), dts.end());
-    for (std::size_t i = 0; i < dts.size(); ++i) {
-        const std::optional<std::int64_t> before = i ? std::optional(dts[i - 1]) : last_dts;
-        if (before && *before >= dts[i]) dts[i] = saturate(static_cast<__int128>(*before) + 1);
+    // The first sample starts where the previous fragment's last one ended:
+    // a fragment cut inside a group of pictures with B-frames holds frames
+    // shown before the frame that ended the last fragment, and they must not
+    // reach back under it.
+    if (next_dts && dts[0] < *next_dts) dts[0] = *next_dts;
+    for (std::size_t i = 1; i < dts.size(); ++i) {
+        if (dts[i - 1] >= dts[i]) dts[i] = saturate(static_cast<__int128>(dts[i - 1]) + 1);
     }
     std::int64_t end;
     if (next_pts && dts.back() < *next_pts) {
@@ -86,7 +90,7 @@ mp4::FragmentTrack video_fragment_track(std::vector<media::Frame> frames, std::o
                                  composition_offset(static_cast<__int128>(pts[i]) - dts[i]), frames[i].keyframe});
         append(track.data, std::move(frames[i].data));
     }
-    last_dts = dts.back();
+    next_dts = saturate(static_cast<__int128>(dts.back()) + track.samples.back().duration);
     return track;
 }
 
@@ -95,17 +99,17 @@ util::Result<media::Bytes> build_fragment(ConvertSession& s) {
     if (!s.pending_video.empty()) {
         std::vector<media::Frame> frames;
         frames.swap(s.pending_video);
-        s.pending_video_bytes = 0;
+        s.pending_video_cost = 0;
         std::optional<std::int64_t> next_pts;
         if (s.stashed_frame) next_pts = ticks_to_timescale(s.stashed_frame->timestamp, s.tick_ns, 90000);
         tracks.push_back(video_fragment_track(std::move(frames), next_pts, s.video_default_duration, s.tick_ns,
-                                              s.last_video_dts));
+                                              s.next_video_dts));
     }
     if (s.audio) {
         AudioState& audio = *s.audio;
         std::vector<media::Frame> frames;
         frames.swap(audio.pending_audio);
-        audio.pending_audio_bytes = 0;
+        audio.pending_audio_cost = 0;
         if (!frames.empty() && audio.init) {
             const std::uint32_t timescale = audio.init->timescale;
             const std::int64_t expected = ticks_to_timescale(frames.front().timestamp, s.tick_ns, timescale);

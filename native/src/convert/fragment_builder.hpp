@@ -20,10 +20,12 @@ std::int64_t ticks_to_timescale(std::int64_t ticks, std::uint64_t tick_ns, std::
 
 // The video track of a fragment from its frames in the order received:
 // decode times from the sorted presentation times, each above the previous
-// (and above `last_dts`), the last sample lasting up to `next_pts` or the
-// default duration. Updates `last_dts`.
+// and the first at or after `next_dts` (where the previous fragment's last
+// sample ended), each sample lasting up to the next one's decode time, the
+// last up to `next_pts` or the default duration. Sets `next_dts` to the end
+// of the last sample, so that no sample ever overlaps the next fragment.
 mp4::FragmentTrack video_fragment_track(std::vector<media::Frame> frames, std::optional<std::int64_t> next_pts,
                                         std::uint64_t default_duration_ns, std::uint64_t tick_ns,
-                                        std::optional<std::int64_t>& last_dts);
+                                        std::optional<std::int64_t>& next_dts);
 
 }  // namespace convert

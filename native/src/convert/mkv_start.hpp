@@ -1,16 +1,24 @@
-// Starting a Matroska film at a time when it has no cues: the Cluster for
-// the time is found by bisecting byte offsets (resynchronising on the
-// Cluster ID and reading its Timecode), and the frames before the last video
-// key frame at or before the time are read but not handed on.
+// Starting a Matroska film at a time when it has no cues. Every new provider
+// request is paced (a quarter second apart, 30 a minute), so the entry is
+// bounded by requests, not only by bytes: the Cluster for the time is
+// estimated from the film's Duration and size (and from the Clusters already
+// learned of that film), each probe reads forward from its estimate to the
+// next Cluster and keeps its connection, and the frames are read on from a
+// found Cluster whenever that costs less than another request. The frames
+// before the last video key frame at or before the time are read but not
+// handed on.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "media/model.hpp"
 #include "media/positioned_reader.hpp"
+#include "mkv/open_mkv.hpp"
 
 namespace convert {
 
@@ -19,32 +27,64 @@ struct ClusterAt {
     std::int64_t timecode = 0;   // ticks
 };
 
-// Bytes looked through for a Cluster from one probe offset.
-inline constexpr std::uint64_t kClusterScanWindow = 1024 * 1024;
+// Bytes a probe looks through for a Cluster from its offset.
+inline constexpr std::uint64_t kClusterScanWindow = 6 * 1024 * 1024;
+// Bytes read on instead of one more provider request: about what a paced
+// request start costs in waiting at a provider's usual speed.
+inline constexpr std::uint64_t kReadForwardBytes = 2 * 1024 * 1024;
+// Probes per attempt, and attempts (each after a start that held no key
+// frame at or before the time) before the frames go on from the first key
+// frame after the time.
+inline constexpr int kMaxProbes = 4;
+inline constexpr int kMaxAttempts = 3;
 
-// The first Cluster that starts in [from, min(from + window, end)), checked
-// by its structure (size, then Timecode, then a block or another child a
-// Cluster begins with); none when there is none or reading fails.
-std::optional<ClusterAt> cluster_from(media::PositionedReader& reader, std::uint64_t from, std::uint64_t end);
+// The Timecode of a Cluster whose ID ends just before b[at] (checked by its
+// structure: size, Timecode, then a block or another child a Cluster begins
+// with); none when the bytes there do not look like a Cluster.
+std::optional<std::int64_t> cluster_timecode_at(const media::Bytes& b, std::size_t at);
 
-// A Cluster at or before `target` (ticks), as late as bisecting byte offsets
-// between the first Cluster and `total` finds; the first Cluster when none
-// is found.
-std::uint64_t bisect_clusters(media::PositionedReader& reader, std::uint64_t first_cluster, std::uint64_t total,
-                              std::int64_t target);
+// The Clusters learned of films (positions and times), kept for the next
+// request of the same film: at most a few films, and a bounded number of
+// Clusters each.
+inline constexpr std::size_t kRememberedFilms = 4;
+inline constexpr std::size_t kRememberedClusters = 4096;
+std::vector<ClusterAt> remembered_clusters(const std::string& url, std::uint64_t total);
+void remember_cluster(const std::string& url, std::uint64_t total, ClusterAt cluster);
+void forget_clusters();  // for tests
 
 // Frames kept by preroll: those from the last video key frame at or before
-// the target on, up to and including the first video key frame after it.
+// the target on, up to and including the first video key frame after it,
+// and before them the subtitle frames still on screen at the target.
 struct Preroll {
     std::deque<media::Frame> frames;
     bool found_key = false;  // a key frame at or before the target was seen
+    bool gave_up = false;    // stopped at the first video frame past the target, no key frame found
 };
 
-// Most bytes of frames the preroll keeps; past it the frames go on from the
-// key frame found so far.
+// Most bytes (each frame's record counted, see frame_cost) and most frames
+// the preroll keeps; past either the frames go on from the key frame found
+// so far.
 inline constexpr std::uint64_t kMaxPrerollBytes = 64ull * 1024 * 1024;
+inline constexpr std::size_t kMaxPrerollFrames = 40'000;
 
-util::Result<Preroll> preroll(media::FrameSource& frames, std::uint64_t video_track, std::int64_t target);
+struct PrerollTracks {
+    std::uint64_t video = 0;
+    std::optional<std::uint64_t> subtitles;
+    std::int64_t cue_ticks_without_duration = 0;  // how long a subtitle frame without a duration stays
+};
+
+// With `give_up`, an attempt ends at the first video frame past the target
+// when no key frame at or before it was seen (the key frame lies before the
+// start); otherwise it reads on to the first key frame after the target.
+util::Result<Preroll> preroll(media::FrameSource& frames, const PrerollTracks& tracks, std::int64_t target,
+                              bool give_up);
+
+// The frames of a film without cues from `target` (ticks) on, for the tracks
+// of `selection`. `url` names the film for the Clusters remembered.
+media::Result<std::unique_ptr<media::FrameSource>> frames_without_cues(mkv::MkvHeader header, const std::string& url,
+                                                                      std::int64_t target,
+                                                                      const std::vector<std::uint64_t>& selection,
+                                                                      const PrerollTracks& tracks);
 
 // Hands out buffered frames first, then those of the source behind them.
 class ReplayFrames final : public media::FrameSource {

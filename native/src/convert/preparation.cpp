@@ -85,11 +85,12 @@ std::string audio_refusal_message(const std::vector<media::Track>& tracks) {
 }
 
 // Matroska frames from the time `t`: from the last cue at or before it, or,
-// when the film has no cues, from the Cluster that bisecting finds, with
-// the frames before the last key frame at or before `t` left out.
-media::Result<std::unique_ptr<media::FrameSource>> matroska_frames_at(mkv::MkvHeader header, double t,
+// when the film has no cues, from the Cluster found for it, with the frames
+// before the last key frame at or before `t` left out.
+media::Result<std::unique_ptr<media::FrameSource>> matroska_frames_at(mkv::MkvHeader header, const std::string& url,
+                                                                     double t,
                                                                      const std::vector<std::uint64_t>& selection,
-                                                                     std::uint64_t video) {
+                                                                     const PrerollTracks& tracks) {
     const media::ContainerInfo& info = header.info;
     std::uint64_t start = info.first_cluster;
     if (!(t > 0)) {
@@ -99,7 +100,7 @@ media::Result<std::unique_ptr<media::FrameSource>> matroska_frames_at(mkv::MkvHe
     }
     const auto source = header.reader.source();
     const std::int64_t target = seconds_to_ticks(t, info.tick_ns);
-    auto cues = mkv::read_cues(source, info, video);
+    auto cues = mkv::read_cues(source, info, tracks.video);
     if (cues.ok() && !cues->empty()) {
         for (const auto& cue : *cues)
             if (cue.time <= target) start = cue.position;
@@ -107,27 +108,7 @@ media::Result<std::unique_ptr<media::FrameSource>> matroska_frames_at(mkv::MkvHe
         if (!frames.ok()) return frames.error();
         return std::unique_ptr<media::FrameSource>(std::move(*frames));
     }
-
-    // No cues. A Cluster found by time may start after the key frame that
-    // the time needs; then look again from further back.
-    const auto total = source->total_len();
-    std::int64_t back = seconds_to_ticks(2, info.tick_ns);
-    for (int attempt = 0;; ++attempt) {
-        const std::int64_t probe_target = target - std::min(back, target);
-        if (total && attempt < 8) start = bisect_clusters(header.reader, info.first_cluster, *total, probe_target);
-        else start = info.first_cluster;
-        auto reader = media::PositionedReader::open(source, start);
-        if (!reader.ok()) return reader.error();
-        auto frames = mkv::mkv_frames_at(std::move(*reader), info, start, selection);
-        if (!frames.ok()) return frames.error();
-        auto kept = preroll(**frames, video, target);
-        if (!kept.ok()) return kept.error();
-        if (kept->found_key || start == info.first_cluster) {
-            return std::unique_ptr<media::FrameSource>(
-                std::make_unique<ReplayFrames>(std::move(kept->frames), std::move(*frames)));
-        }
-        back = back > INT64_MAX / 2 ? INT64_MAX : back * 2;
-    }
+    return frames_without_cues(std::move(header), url, target, selection, tracks);
 }
 
 }  // namespace
@@ -269,7 +250,11 @@ Prepared prepare_conversion(std::shared_ptr<ends::Source> source, const std::str
     if (s.subtitles) selection.push_back(s.subtitles->track);
     std::string note;
     if (opened->mkv) {
-        auto frames = matroska_frames_at(std::move(*opened->mkv), params.t, selection, s.video_number);
+        PrerollTracks tracks;
+        tracks.video = s.video_number;
+        if (s.subtitles) tracks.subtitles = s.subtitles->track;
+        tracks.cue_ticks_without_duration = seconds_to_ticks(4, s.tick_ns);  // as long as such a cue is shown
+        auto frames = matroska_frames_at(std::move(*opened->mkv), url, params.t, selection, tracks);
         if (!frames.ok()) return load_error(frames.error());
         s.frames = std::move(*frames);
     } else {

@@ -130,7 +130,8 @@ util::Result<bool> pump_blocks(ConvertSession& s) {
                     cut = true;
                 } else if (frame.keyframe && span_at_least(first, frame.timestamp, s.tick_ns, 1'000'000'000)) {
                     cut = true;
-                } else if (s.pending_video_bytes + s.pending_audio_bytes() + frame.data.size() > kMaxFragmentBytes ||
+                } else if (s.pending_video_cost + s.pending_audio_cost() + frame_cost(frame) > kMaxFragmentBytes ||
+                           s.pending_frames() >= kMaxFragmentFrames ||
                            span_at_least(first, frame.timestamp, s.tick_ns, kMaxFragmentNs)) {
                     cut = true;
                 }
@@ -139,7 +140,7 @@ util::Result<bool> pump_blocks(ConvertSession& s) {
                     return true;
                 }
             }
-            s.pending_video_bytes += frame.data.size();
+            s.pending_video_cost += frame_cost(frame);
             s.pending_video.push_back(std::move(frame));
             continue;
         }
@@ -149,10 +150,12 @@ util::Result<bool> pump_blocks(ConvertSession& s) {
             AudioState& audio = *s.audio;
             if (audio.kind == AudioKind::Aac) strip_adts(frame.data);
             if (!audio.init && !learn_audio_config(audio, frame.data)) continue;
-            audio.pending_audio_bytes += frame.data.size();
+            audio.pending_audio_cost += frame_cost(frame);
             audio.pending_audio.push_back(std::move(frame));
             // Sound that goes on where the picture has stopped is bounded too.
-            if (s.pending_video_bytes + audio.pending_audio_bytes > kMaxFragmentBytes) return true;
+            if (s.pending_video_cost + audio.pending_audio_cost > kMaxFragmentBytes ||
+                s.pending_frames() >= kMaxFragmentFrames)
+                return true;
             continue;
         }
 

@@ -16,6 +16,15 @@ namespace convert {
 // never held whole in memory and no size field of a fragment can wrap.
 inline constexpr std::uint64_t kMaxFragmentBytes = 32ull * 1024 * 1024;
 inline constexpr std::int64_t kMaxFragmentNs = 10'000'000'000;
+// Tiny or empty frames (a laced Matroska block holds up to 256 of them in a
+// few hundred bytes) cost their record and their entry in the fragment's
+// tables, whatever their bytes: a held frame counts that much beside its
+// bytes against kMaxFragmentBytes, and a fragment holds at most this many
+// frames (far more than 10 s of any real picture and sound).
+inline constexpr std::uint64_t kFrameOverhead = sizeof(media::Frame) + 64;
+inline constexpr std::size_t kMaxFragmentFrames = 20'000;
+
+inline std::uint64_t frame_cost(const media::Frame& frame) { return frame.data.size() + kFrameOverhead; }
 
 // True when a fragment is ready (then call build_fragment), false at the
 // end of the stream or once the stop limit is reached; a frame source

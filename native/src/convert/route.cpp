@@ -26,13 +26,16 @@ constexpr std::string_view kWrongExtension = "This video can't be converted on t
 
 }  // namespace
 
-// Whether the client has closed its connection: checked before each new
-// fragment and while the provider is waited for, so that a page that left
-// costs no further provider reads.
+// Whether the client has gone away: checked before each new fragment and
+// while the provider is waited for, so that a page that left costs no
+// further provider reads. Only a hang-up or an error counts (poll reports
+// both unasked): a client that merely ended its request stream (a legal
+// half-close) still reads the answer. A client that closed without either
+// is found out by the next write, which fails.
 bool client_gone(int fd) {
     if (fd < 0) return false;
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 namespace {
@@ -98,17 +101,32 @@ void respond_converted(platform::http::Request& request, std::unique_ptr<Convert
     auto writer = request.respond_stream(
         200, conversion::success_headers(s.codecs, s.track_list, s.session_id, s.duration));
     if (!writer) return;
+    // An answer without a body (HEAD) has had all it gets: nobody would read
+    // the film, so no more of it is fetched, and nothing is parked.
+    if (writer->remaining() == std::optional<std::uint64_t>(0)) {
+        body.session.reset();
+        writer->finish();
+        return;
+    }
     const int client = request.socket_fd();
     // Waiting for the provider stops too when the page leaves meanwhile.
     platform::http_client::StopWhen stop([client] { return client_gone(client); });
+    // A body that stops before the session's end (the client left, a write
+    // failed, the source failed) is aborted: no final chunk, so that it never
+    // looks like the whole film.
     for (;;) {
         const ConvertSession& now = *body.session;
-        if (now.output_pos >= now.output.size() && client_gone(client)) return;
+        if (now.output_pos >= now.output.size() && client_gone(client)) {
+            writer->abort();
+            return;
+        }
         auto bytes = next_output(*body.session);
         if (bytes.empty()) break;
-        if (!writer->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) return;
+        if (!writer->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+            writer->abort();
+            return;
+        }
     }
-    // A body cut short by a failure must not look like the film's end.
     if (body.session->failed) {
         writer->abort();
         return;

@@ -44,7 +44,7 @@ struct AudioState {
     // Decode time, in samples, at which the next audio sample starts.
     std::optional<std::int64_t> audio_time;
     std::vector<media::Frame> pending_audio;
-    std::uint64_t pending_audio_bytes = 0;
+    std::uint64_t pending_audio_cost = 0;  // frame_cost of the pending frames
     // The output track (id 2); none while its configuration is not known yet.
     std::optional<mp4::InitTrack> init;
     std::uint64_t number = 0;
@@ -58,7 +58,9 @@ std::optional<mp4::InitTrack> audio_init_track(const AudioState& audio);
 struct ConvertSession {
     std::optional<double> duration;       // seconds, when the container says
     std::optional<std::int64_t> stop_limit;  // source ticks; the stream ends at the first key frame from it
-    std::optional<std::int64_t> last_video_dts;  // 90 kHz, of the last video sample written
+    // 90 kHz decode time at which the last video sample written ends: the
+    // next fragment's video starts there, never before.
+    std::optional<std::int64_t> next_video_dts;
     std::optional<AudioState> audio;
     std::optional<media::Frame> stashed_frame;  // the frame that ended the last fragment
     std::string url;
@@ -68,7 +70,7 @@ struct ConvertSession {
     std::string session_id;
     std::string timing;
     std::vector<media::Frame> pending_video;
-    std::uint64_t pending_video_bytes = 0;
+    std::uint64_t pending_video_cost = 0;  // frame_cost of the pending frames
     media::Bytes output;
     std::uint64_t output_pos = 0;
     std::optional<conversion::SubtitleSideFile> subtitles;
@@ -83,7 +85,10 @@ struct ConvertSession {
     bool stopped = false;        // the body has ended
     bool failed = false;         // ...because reading or writing failed
 
-    std::uint64_t pending_audio_bytes() const { return audio ? audio->pending_audio_bytes : 0; }
+    std::uint64_t pending_audio_cost() const { return audio ? audio->pending_audio_cost : 0; }
+    std::size_t pending_frames() const {
+        return pending_video.size() + (audio ? audio->pending_audio.size() : 0);
+    }
 };
 
 // The codec string of each output track, in order.

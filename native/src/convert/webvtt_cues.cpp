@@ -1,7 +1,8 @@
 #include "convert/webvtt_cues.hpp"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "util/utf8.hpp"
 
@@ -81,12 +82,8 @@ std::string ass_dialogue_text(std::string_view event) {
     return out;
 }
 
-std::string vtt_time(double seconds) {
-    double ms = std::round(seconds * 1000.0);  // half away from zero
-    if (!(ms > 0)) ms = 0;
-    // Beyond this the hours would not fit; no film is that long.
-    if (ms > 9.2e18) ms = 9.2e18;
-    auto total = static_cast<std::uint64_t>(ms);
+std::string vtt_time(std::int64_t ms) {
+    const auto total = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
     char buf[48];
     std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu.%03llu",
                   static_cast<unsigned long long>(total / 3'600'000),
@@ -95,10 +92,22 @@ std::string vtt_time(double seconds) {
     return buf;
 }
 
+std::int64_t rounded_ms(__int128 ns) {
+    const __int128 ms = ns < 0 ? -((-ns + 500'000) / 1'000'000) : (ns + 500'000) / 1'000'000;
+    constexpr __int128 kMax = std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(ms > kMax ? kMax : ms < -kMax ? -kMax : ms);
+}
+
 std::optional<std::string> cue_block(const media::Frame& frame, std::uint64_t tick_ns, bool is_ass) {
-    const double scale = static_cast<double>(tick_ns) / 1e9;
-    const double start = scale * static_cast<double>(frame.timestamp);
-    const double end = frame.duration ? start + scale * static_cast<double>(*frame.duration) : start + 4.0;
+    // Each product fits 128 bits; times of a damaged file are held far below
+    // the range's end (still far beyond what a cue time can show), so the
+    // sum fits too.
+    constexpr __int128 kFar = static_cast<__int128>(1) << 100;
+    const __int128 start = std::min(static_cast<__int128>(tick_ns) * frame.timestamp, kFar);
+    const unsigned __int128 length = frame.duration
+                                         ? static_cast<unsigned __int128>(tick_ns) * *frame.duration
+                                         : static_cast<unsigned __int128>(4'000'000'000);
+    const __int128 end = start + static_cast<__int128>(std::min<unsigned __int128>(length, kFar));
     std::string text = util::utf8_lossy(
         std::string_view(reinterpret_cast<const char*>(frame.data.data()), frame.data.size()));
     if (is_ass) {
@@ -112,7 +121,7 @@ std::optional<std::string> cue_block(const media::Frame& frame, std::uint64_t ti
     }
     auto lines = cue_lines(text);
     if (lines.empty() || start < 0) return std::nullopt;
-    std::string block = vtt_time(start) + " --> " + vtt_time(end) + "\n";
+    std::string block = vtt_time(rounded_ms(start)) + " --> " + vtt_time(rounded_ms(end)) + "\n";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) block += '\n';
         block += lines[i];

@@ -31,7 +31,7 @@ Result<PositionedReader> PositionedReader::open(std::shared_ptr<ends::Source> so
 }
 
 Result<void> PositionedReader::seek(std::uint64_t target) {
-    if (target >= position_ && target - position_ <= kMaxSkip) {
+    if (reads_on_to(target)) {
         if (auto r = skip(target - position_); !r.ok()) return r;
         position_ = target;
         return {};

@@ -30,6 +30,8 @@ public:
 
     // Moves to an absolute offset. On a failed reopen the reader is unchanged.
     Result<void> seek(std::uint64_t target);
+    // Whether a seek to `target` reads on rather than opening a new request.
+    bool reads_on_to(std::uint64_t target) const { return target >= position_ && target - position_ <= kMaxSkip; }
     // Exactly `n` bytes; more than kMaxElement fails before reading with
     // "element too big". On failure the position is unchanged, though bytes
     // may have been consumed.

@@ -26,8 +26,8 @@ void read_audio(ByteSpan body, media::Track& t) {
 }
 
 // Header stripping (algorithm 3) gives the prefix to put back; any other
-// compression marks the track, which the converter then refuses. Encryption
-// is not looked at.
+// compression, or a prefix past kMaxStripPrefix, marks the track, which the
+// converter then refuses. Encryption is not looked at.
 void read_compression(ByteSpan body, media::Track& t) {
     if (body.empty()) {
         t.compressed = true;
@@ -40,9 +40,10 @@ void read_compression(ByteSpan body, media::Track& t) {
         if (c->id == id::kContentCompAlgo) algo = ebml_unsigned(c->body);
         if (c->id == id::kContentCompSettings) settings = c->body;
     }
-    if (algo == 3) {
+    if (algo == 3 && settings.size() <= kMaxStripPrefix) {
         t.strip_prefix.assign(settings.begin(), settings.end());
     } else {
+        t.strip_prefix.clear();
         t.compressed = true;
     }
 }

@@ -13,6 +13,11 @@ namespace mkv {
 // takes far more memory than the few bytes of an empty entry in the file.
 constexpr std::size_t kMaxTracks = 1024;
 
+// Header stripping puts a codec's few fixed bytes (a sync word, a start
+// code) back in front of every frame; a longer prefix would multiply the
+// film's size, so a track that asks for one is refused as compressed.
+constexpr std::size_t kMaxStripPrefix = 64;
+
 // One Track from a TrackEntry body; never fails.
 media::Track parse_track_entry(ByteSpan body);
 // The tracks of a Tracks body in order; never fails.

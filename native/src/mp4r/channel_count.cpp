@@ -1,5 +1,6 @@
 #include "mp4r/channel_count.hpp"
 
+#include <algorithm>
 #include <bit>
 
 namespace mp4r {
@@ -23,22 +24,81 @@ public:
         return v;
     }
 
+    std::size_t left() const { return b_.size() * 8 - std::min(pos_, b_.size() * 8); }
+
 private:
     Bytes b_;
     std::size_t pos_ = 0;
 };
 
+std::optional<std::uint32_t> object_type(Bits& bits) {
+    auto type = bits.take(5);
+    if (type != 31u) return type;
+    auto escaped = bits.take(6);
+    if (!escaped) return std::nullopt;
+    return 32 + *escaped;
+}
+
+bool sampling_frequency(Bits& bits) {
+    auto index = bits.take(4);
+    return index && (*index != 15 || bits.take(24));
+}
+
+bool is_error_resilient(std::uint32_t type) { return type == 17 || (type >= 19 && type <= 27); }
+
+// Steps over a GASpecificConfig (channel configuration not 0); false for
+// other cores, or when the bits run out.
+bool skip_ga_config(Bits& bits, std::uint32_t type) {
+    const bool ga = (type >= 1 && type <= 4) || type == 6 || type == 7 || type == 17 || (type >= 19 && type <= 23);
+    if (!ga) return false;
+    auto frame_length = bits.take(1);
+    auto depends_on_core = bits.take(1);
+    if (!frame_length || !depends_on_core || (*depends_on_core && !bits.take(14))) return false;
+    auto extension = bits.take(1);
+    if (!extension) return false;
+    if ((type == 6 || type == 20) && !bits.take(3)) return false;
+    if (*extension) {
+        if (type == 22 && (!bits.take(5) || !bits.take(11))) return false;
+        if ((type == 17 || type == 19 || type == 20 || type == 23) && !bits.take(3)) return false;
+        if (!bits.take(1)) return false;
+    }
+    if (is_error_resilient(type)) {
+        // Error protection has a configuration of its own; not followed.
+        auto ep = bits.take(2);
+        if (!ep || *ep >= 2) return false;
+    }
+    return true;
+}
+
+// The psPresentFlag of the extension signalled after the core's
+// configuration: a 0x2B7 sync word with SBR and then 0x548 with parametric
+// stereo, or (after an explicit SBR object type) 0x548 alone.
+bool parametric_stereo_after_core(Bits& bits, bool explicit_sbr) {
+    if (explicit_sbr) return bits.left() >= 12 && bits.take(11) == 0x548u && bits.take(1) == 1u;
+    if (bits.left() < 16 || bits.take(11) != 0x2B7u) return false;
+    if (object_type(bits) != 5u || bits.take(1) != 1u || !sampling_frequency(bits)) return false;
+    return bits.left() >= 12 && bits.take(11) == 0x548u && bits.take(1) == 1u;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> aac_config_channels(Bytes config) {
     Bits bits(config);
-    auto object_type = bits.take(5);
-    if (object_type == 31u && !bits.take(6)) return std::nullopt;
-    auto frequency_index = bits.take(4);
-    if (!frequency_index || (*frequency_index == 15 && !bits.take(24))) return std::nullopt;
+    auto type = object_type(bits);
+    if (!type || !sampling_frequency(bits)) return std::nullopt;
     auto configuration = bits.take(4);
     if (!configuration || kAacChannels[*configuration] == 0) return std::nullopt;
-    return kAacChannels[*configuration];
+    const std::uint32_t channels = kAacChannels[*configuration];
+    // HE-AAC v2: parametric stereo decodes a mono core to two channels. It
+    // is object type 29, or SBR (5) with the parametric-stereo flag.
+    bool stereo = *type == 29;
+    const bool explicit_sbr = *type == 5 || *type == 29;
+    if (explicit_sbr) {
+        type = sampling_frequency(bits) ? object_type(bits) : std::nullopt;
+        if (type == 22u) bits.take(4);
+    }
+    if (!stereo && type && skip_ga_config(bits, *type)) stereo = parametric_stereo_after_core(bits, explicit_sbr);
+    return stereo && channels == 1 ? 2 : channels;
 }
 
 std::optional<std::uint32_t> dac3_channels(Bytes dac3) {

@@ -11,7 +11,9 @@
 namespace mp4r {
 
 // From an AAC AudioSpecificConfig; none when it is too short or its channel
-// configuration leaves the count to a program config element.
+// configuration leaves the count to a program config element. Parametric
+// stereo (HE-AAC v2) counts a mono configuration as the two channels it
+// decodes to.
 std::optional<std::uint32_t> aac_config_channels(Bytes config);
 // From a dac3 payload (AC-3): the coding mode's channels plus the LFE.
 std::optional<std::uint32_t> dac3_channels(Bytes dac3);

@@ -35,8 +35,17 @@ void Mp4Frames::push(std::size_t slot, std::size_t position) {
 }
 
 media::Result<std::optional<media::Frame>> Mp4Frames::next_frame() {
+    static constexpr std::string_view kScattered = "sample offsets jump too often";
+    if (scattered_) return media::invalid_data(std::string(kScattered));
     if (heap_.empty()) return std::optional<media::Frame>();
     const auto [offset, slot, position] = heap_.top();
+    if (!reader_.reads_on_to(offset)) {
+        if (reopens_ >= kFreeReopens + bytes_read_ / kReadPerReopen) {
+            scattered_ = true;
+            return media::invalid_data(std::string(kScattered));
+        }
+        ++reopens_;
+    }
     heap_.pop();
     push(slot, position + 1);
     const TrackIndex& track = selected_[slot];
@@ -44,6 +53,7 @@ media::Result<std::optional<media::Frame>> Mp4Frames::next_frame() {
     if (auto moved = reader_.seek(offset); !moved) return moved.error();
     auto data = reader_.read_vec(sample.size);
     if (!data) return data.error();
+    bytes_read_ += data->size();
 
     media::Frame frame;
     frame.track = track.track;

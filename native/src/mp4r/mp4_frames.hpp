@@ -15,10 +15,19 @@ namespace mp4r {
 
 class Mp4Frames final : public media::FrameSource {
 public:
+    // Each new request to the provider must be paid for by film read: a
+    // few are free (the start, a moov at the end), then one per this many
+    // bytes. Sample offsets that jump back and forth past that end the
+    // stream with an error rather than asking the provider once per sample.
+    static constexpr std::uint64_t kFreeReopens = 16;
+    static constexpr std::uint64_t kReadPerReopen = media::PositionedReader::kMaxSkip;
+
     // Each track starts at the sample position of `starts` in its slot.
     Mp4Frames(std::vector<TrackIndex> selected, const std::vector<std::size_t>& starts,
               media::PositionedReader reader);
     // Text samples lose their 16-bit length prefix and carry their duration.
+    // Fails with "sample offsets jump too often" once the reopens pass
+    // their bound, and on every call after that.
     media::Result<std::optional<media::Frame>> next_frame() override;
 
 private:
@@ -30,6 +39,9 @@ private:
     std::vector<TrackIndex> selected_;
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> heap_;
     media::PositionedReader reader_;
+    std::uint64_t reopens_ = 0;     // seeks that opened a new request
+    std::uint64_t bytes_read_ = 0;  // sample bytes read
+    bool scattered_ = false;        // the reopen bound was passed: only errors from now on
 };
 
 // Starts each selected track (by number) at its first sample from the start

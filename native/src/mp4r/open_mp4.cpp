@@ -123,31 +123,74 @@ media::Result<Mp4Index> open_mp4(std::shared_ptr<ends::Source> source, media::Sl
     media::ContainerInfo info;
     info.duration = movie->duration;
     info.tick_ns = 1000;
-    std::vector<TrackIndex> index;
-    std::uint64_t budget = kMaxIndexEntries;
-    bool have_video = false;
-    bool have_audio = false;
+    // The traks that can be listed: readable headers, a codec, and sample
+    // tables that describe their samples, whatever the codec (a track whose
+    // tables cannot be read is no track, and takes no default flag).
+    struct Usable {
+        TrakInfo trak;
+        Bytes payload;
+        bool left_out = false;  // a video track too large to index
+    };
+    std::vector<Usable> usable;
     Bytes children = body;
     while (auto child = next_box(children)) {
         if (!child->is("trak")) continue;
         auto trak = read_trak(child->payload);
-        if (!trak) continue;
-        TrackIndex ti{{}, trak->track.number, trak->is_text, {}};
-        const bool video = trak->track.track_type == media::kTrackVideo;
-        if (worth_indexing(trak->track, video && !have_video)) {
-            const std::int64_t shift = edit_shift(child->payload, trak->media_timescale, movie->timescale);
-            auto entries = build_sample_index(trak->stbl, trak->media_timescale, shift, {budget, total});
+        if (!trak || !sample_count(trak->stbl, total)) continue;
+        usable.push_back({std::move(*trak), child->payload, false});
+    }
+
+    auto index_of = [&](const Usable& u, std::uint64_t budget) {
+        const std::int64_t shift = edit_shift(u.payload, u.trak.media_timescale, movie->timescale);
+        return build_sample_index(u.trak.stbl, u.trak.media_timescale, shift, {budget, total});
+    };
+    // The budget of index entries is the file's, but the film needs its
+    // picture first: the first video track is indexed before any other
+    // track, and only what it leaves goes to sound and text in file order.
+    // A video track too large for the whole budget is left out, and the
+    // next one takes its place.
+    std::uint64_t budget = kMaxIndexEntries;
+    std::optional<std::size_t> video;
+    std::vector<IndexEntry> video_entries;
+    for (std::size_t i = 0; i < usable.size() && !video; ++i) {
+        if (usable[i].trak.track.track_type != media::kTrackVideo) continue;
+        if (!worth_indexing(usable[i].trak.track, true)) {
+            video = i;  // listed as the film's picture, which the converter refuses
+            break;
+        }
+        auto entries = index_of(usable[i], budget);
+        if (!entries) {
+            usable[i].left_out = true;
+            continue;
+        }
+        budget -= entries->size();
+        video_entries = std::move(*entries);
+        video = i;
+    }
+
+    std::vector<TrackIndex> index;
+    bool have_audio = false;
+    for (std::size_t i = 0; i < usable.size(); ++i) {
+        TrakInfo& trak = usable[i].trak;
+        if (usable[i].left_out) continue;
+        const bool is_video = trak.track.track_type == media::kTrackVideo;
+        TrackIndex ti{{}, trak.track.number, trak.is_text, {}};
+        if (video && i == *video) {
+            ti.entries = std::move(video_entries);
+        } else if (!is_video && worth_indexing(trak.track, false)) {
+            // A sound or text track that does not fit what is left is
+            // skipped; the others still get their turn.
+            auto entries = index_of(usable[i], budget);
             if (!entries) continue;
             budget -= entries->size();
             ti.entries = std::move(*entries);
-            if (ti.is_text) ti.durations_us = sample_durations_us(trak->stbl, trak->media_timescale, ti.entries.size());
+            if (ti.is_text) ti.durations_us = sample_durations_us(trak.stbl, trak.media_timescale, ti.entries.size());
         }
-        have_video = have_video || video;
-        if (trak->track.track_type == media::kTrackAudio && !have_audio) {
-            trak->track.flag_default = true;
+        if (trak.track.track_type == media::kTrackAudio && !have_audio) {
+            trak.track.flag_default = true;
             have_audio = true;
         }
-        info.tracks.push_back(std::move(trak->track));
+        info.tracks.push_back(std::move(trak.track));
         index.push_back(std::move(ti));
     }
 

@@ -14,9 +14,10 @@
 
 namespace mp4r {
 
-// Samples indexed for one file at most, over all its tracks: a track whose
-// samples would pass this is left out. 96 MB of index; a 6-hour film at 25
-// frames per second with three AAC tracks needs 3.6 million.
+// Samples indexed for one file at most, over all its tracks: the first video
+// track is indexed first, then sound and text in file order, and a track
+// whose samples would pass what is left is left out. 96 MB of index; a
+// 6-hour film at 25 frames per second with three AAC tracks needs 3.6 million.
 constexpr std::uint64_t kMaxIndexEntries = 4 * 1024 * 1024;
 
 struct Mp4Index {

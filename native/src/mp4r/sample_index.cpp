@@ -56,9 +56,18 @@ std::int64_t to_us(std::uint64_t decode_time, std::int32_t offset, std::int64_t 
 
 }  // namespace
 
-std::optional<std::vector<IndexEntry>> build_sample_index(Bytes stbl, std::uint32_t media_timescale,
-                                                          std::int64_t shift, const IndexLimits& limits) {
-    if (media_timescale == 0) return std::nullopt;
+namespace {
+
+// The decoded tables of one track, and how many samples they describe.
+struct Tables {
+    SampleSizes sizes;
+    std::vector<std::uint64_t> chunks;
+    std::vector<ChunkRun> stsc;
+    std::vector<SampleRun> stts;
+    std::uint64_t samples = 0;
+};
+
+std::optional<Tables> read_tables(Bytes stbl, std::optional<std::uint64_t> file_len) {
     auto sizes = read_stsz(stbl);
     if (!sizes) return std::nullopt;
     auto chunks = chunk_offsets(stbl);
@@ -71,10 +80,6 @@ std::optional<std::vector<IndexEntry>> build_sample_index(Bytes stbl, std::uint3
     if (!stts_box || stts_box->size() <= 7) return std::nullopt;
     auto stts = decode_stts_table(*stts_box);
     if (!stts) return std::nullopt;
-    std::vector<SampleRun> ctts;
-    if (auto b = find_box(stbl, "ctts")) ctts = decode_ctts_table(*b);
-    std::optional<std::vector<std::uint32_t>> stss;
-    if (auto b = find_box(stbl, "stss")) stss = decode_stss_table(*b);
 
     // How many samples the chunks describe, counted before anything is
     // stored, so that no count of the file sizes memory on its own.
@@ -86,25 +91,48 @@ std::optional<std::vector<IndexEntry>> build_sample_index(Bytes stbl, std::uint3
     }
     if (sizes->fixed == 0) {
         if (wanted > sizes->listed()) return std::nullopt;
-    } else if (limits.file_len) {
-        wanted = std::min<std::uint64_t>(wanted, *limits.file_len / sizes->fixed);
+    } else if (file_len) {
+        wanted = std::min<std::uint64_t>(wanted, *file_len / sizes->fixed);
     }
+    return Tables{*sizes, std::move(*chunks), std::move(*stsc), std::move(*stts), wanted};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> sample_count(Bytes stbl, std::optional<std::uint64_t> file_len) {
+    auto tables = read_tables(stbl, file_len);
+    if (!tables) return std::nullopt;
+    return tables->samples;
+}
+
+std::optional<std::vector<IndexEntry>> build_sample_index(Bytes stbl, std::uint32_t media_timescale,
+                                                          std::int64_t shift, const IndexLimits& limits) {
+    if (media_timescale == 0) return std::nullopt;
+    auto tables = read_tables(stbl, limits.file_len);
+    if (!tables) return std::nullopt;
+    const SampleSizes& sizes = tables->sizes;
+    const std::vector<std::uint64_t>& chunks = tables->chunks;
+    const std::uint64_t wanted = tables->samples;
     if (wanted > limits.max_entries) return std::nullopt;
+    std::vector<SampleRun> ctts;
+    if (auto b = find_box(stbl, "ctts")) ctts = decode_ctts_table(*b);
+    std::optional<std::vector<std::uint32_t>> stss;
+    if (auto b = find_box(stbl, "stss")) stss = decode_stss_table(*b);
 
     std::vector<IndexEntry> entries;
     entries.reserve(static_cast<std::size_t>(wanted));
-    ChunkCursor cursor(*stsc);
-    for (std::size_t c = 0; c < chunks->size() && entries.size() < wanted; ++c) {
+    ChunkCursor cursor(tables->stsc);
+    for (std::size_t c = 0; c < chunks.size() && entries.size() < wanted; ++c) {
         const std::uint64_t n = std::min<std::uint64_t>(cursor.samples_in(c + 1), wanted - entries.size());
-        std::uint64_t offset = (*chunks)[c];
+        std::uint64_t offset = chunks[c];
         for (std::uint64_t j = 0; j < n; ++j) {
-            const std::uint32_t size = sizes->fixed ? sizes->fixed : be32(sizes->list, entries.size() * 4);
+            const std::uint32_t size = sizes.fixed ? sizes.fixed : be32(sizes.list, entries.size() * 4);
             entries.push_back({offset, 0, size, false});
             offset += size;
         }
     }
 
-    RunCursor deltas(*stts);
+    RunCursor deltas(tables->stts);
     RunCursor offsets(ctts);
     std::uint64_t decode_time = 0;
     std::size_t key_at = 0;

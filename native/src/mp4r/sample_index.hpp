@@ -40,6 +40,10 @@ struct IndexLimits {
 std::optional<std::vector<IndexEntry>> build_sample_index(Bytes stbl, std::uint32_t media_timescale,
                                                           std::int64_t shift, const IndexLimits& limits);
 
+// How many samples the index of these tables would hold (before any limit
+// on entries), or none when the tables cannot describe the samples.
+std::optional<std::uint64_t> sample_count(Bytes stbl, std::optional<std::uint64_t> file_len);
+
 // The stts durations of the first `samples` samples, in microseconds.
 std::vector<std::uint64_t> sample_durations_us(Bytes stbl, std::uint32_t media_timescale, std::size_t samples);
 

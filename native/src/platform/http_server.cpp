@@ -349,6 +349,7 @@ struct Connection {
     bool idle = false;         // waiting for a request with nothing received yet
     bool evicted = false;      // closed to make room for a new connection
     Clock::time_point idle_since{};
+    Clock::time_point head_since{};  // when the head now being read began
 };
 
 namespace {
@@ -541,6 +542,7 @@ void serve_requests(const std::shared_ptr<Connection>& c, const std::weak_ptr<Se
         {
             std::lock_guard lk(c->m);
             c->idle = false;
+            c->head_since = Clock::now();
             if (c->evicted) ready = false;
         }
         boost::system::error_code ec;
@@ -555,6 +557,9 @@ void serve_requests(const std::shared_ptr<Connection>& c, const std::weak_ptr<Se
         {
             std::lock_guard lk(c->m);
             c->reading = false;
+            // Made room for another while its head came in: the socket is
+            // already shut, so the request could not be answered.
+            if (c->evicted) ready = false;
         }
         if (!ready) break;
         if (ec) {
@@ -631,8 +636,12 @@ void serve(std::shared_ptr<Connection> c, std::weak_ptr<ServerState> server) {
 }  // namespace
 
 // At the cap, closes the connections that have waited longest for a request,
-// as many as needed to make one place. True when a connection may be
-// accepted now; false when the caller should wait for one to end.
+// and after them those whose request head has been coming in longest (a
+// client that sends its head a byte at a time holds a place as surely as
+// one that sends nothing), as many as needed to make one place. A
+// connection with a request being answered is never closed. True when a
+// connection may be accepted now; false when the caller should wait for one
+// to end.
 bool ServerState::make_room() {
     std::vector<std::shared_ptr<Connection>> all;
     std::size_t over = 0;
@@ -644,26 +653,34 @@ bool ServerState::make_room() {
         for (auto& w : conns)
             if (auto c = w.lock()) all.push_back(std::move(c));
     }
-    std::vector<std::pair<Clock::time_point, Connection*>> idle;
+    using Waiting = std::vector<std::pair<Clock::time_point, Connection*>>;
+    Waiting idle, heads;
     for (auto& c : all) {
         std::lock_guard lk(c->m);
         if (c->evicted) {
             // Already on its way out: it makes its place once its thread ends.
             if (over > 0) --over;
-        } else if (c->idle && c->fd >= 0) {
+        } else if (c->fd >= 0 && c->idle) {
             idle.emplace_back(c->idle_since, c.get());
+        } else if (c->fd >= 0 && c->reading) {
+            heads.emplace_back(c->head_since, c.get());
         }
     }
-    std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < idle.size() && over > 0; ++i) {
-        Connection& c = *idle[i].second;
-        std::lock_guard lk(c.m);
-        if (!c.idle || c.evicted || c.fd < 0) continue;
-        c.evicted = true;
-        c.close_after = true;
-        ::shutdown(c.fd, SHUT_RDWR);
-        --over;
-    }
+    auto evict = [&](Waiting& waiting, bool want_idle) {
+        std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < waiting.size() && over > 0; ++i) {
+            Connection& c = *waiting[i].second;
+            std::lock_guard lk(c.m);
+            // Its state may have moved on since it was looked at.
+            if (c.evicted || c.fd < 0 || !c.reading || c.idle != want_idle) continue;
+            c.evicted = true;
+            c.close_after = true;
+            ::shutdown(c.fd, SHUT_RDWR);
+            --over;
+        }
+    };
+    evict(idle, true);
+    evict(heads, false);
     return false;
 }
 

@@ -105,7 +105,8 @@ struct ServerOptions {
     std::chrono::milliseconds head_time{30'000};
     std::chrono::milliseconds body_time{30'000};
     // Connections served at once; 0: derived from the descriptor limit. At
-    // the cap the connections idle longest are closed to make room.
+    // the cap the connections idle longest are closed to make room, then
+    // those whose request head has been coming in longest.
     std::size_t max_connections = 0;
     // Told about failures that the server recovers from by itself (a thread
     // that failed); may be empty.

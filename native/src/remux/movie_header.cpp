@@ -99,7 +99,9 @@ void moov_codec_strings(std::vector<std::uint8_t>& head, std::size_t start, std:
 
 bool wait_for_output(int out_fd, int client_fd) {
     if (out_fd < 0) return true;  // the read reports it
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {client_fd, POLLRDHUP, 0}};
+    // Only a hang-up or an error of the client counts (poll reports both
+    // unasked); a client that half-closed its sending side still reads.
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {client_fd, 0, 0}};
     const nfds_t count = client_fd >= 0 ? 2 : 1;
     for (;;) {
         if (::poll(fds, count, -1) < 0) {
@@ -107,7 +109,7 @@ bool wait_for_output(int out_fd, int client_fd) {
             return true;
         }
         // The client first: output waiting for a client that left is of no use.
-        if (count == 2 && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) return false;
+        if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
         if (fds[0].revents != 0) return true;
     }
 }

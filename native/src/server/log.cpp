@@ -185,22 +185,52 @@ std::pair<std::string, std::string> redact_pair(std::string_view name, std::stri
 
 std::string redact_url(std::string_view address) { return redact_address(address, 0); }
 
-std::string redact_text(std::string_view message) {
+namespace {
+
+// A percent-encoded http(s) address at `at`: "http" or "https", then ":",
+// "/" and "/" each percent-encoded once or more ("%3A", "%253A", ...).
+bool is_encoded_address_at(std::string_view text, std::size_t at) {
+    std::size_t i = at;
+    if (starts_with_ci(text, i, "https")) i += 5;
+    else if (starts_with_ci(text, i, "http")) i += 4;
+    else return false;
+    for (std::string_view hex : {"3a", "2f", "2f"}) {
+        if (i >= text.size() || text[i] != '%') return false;
+        ++i;
+        while (starts_with_ci(text, i, "25")) i += 2;
+        if (!starts_with_ci(text, i, hex)) return false;
+        i += 2;
+    }
+    return true;
+}
+
+std::string redact_text_at(std::string_view message, int depth) {
     std::string out;
     std::size_t pos = 0, copied = 0;
     while (pos < message.size()) {
         const bool absolute = starts_with_ci(message, pos, "http://") || starts_with_ci(message, pos, "https://");
-        if (!absolute && !is_helper_path_at(message, pos)) {
+        const bool encoded = !absolute && is_encoded_address_at(message, pos);
+        if (!absolute && !encoded && !is_helper_path_at(message, pos)) {
             ++pos;
             continue;
         }
         out.append(message.substr(copied, pos - copied));
         auto end = address_end(message, pos);
+        // An encoded address is a value in some query: "&" begins the next.
+        if (encoded) end = std::min(end, message.find('&', pos));
         // Sentence punctuation after an address belongs to the sentence.
         while (end > pos + 1 && (message[end - 1] == ',' || message[end - 1] == '.' || message[end - 1] == ':')) --end;
         auto address = message.substr(pos, end - pos);
         if (absolute) {
             out += redact_url(address);
+        } else if (encoded) {
+            // Decoded one level and redacted as text (which finds the address,
+            // or the next level of encoding), then encoded again.
+            if (depth >= kMaxNesting) {
+                out += "***";
+            } else {
+                platform::url::form_encode_append(out, redact_text_at(platform::url::percent_decode(address), depth + 1));
+            }
         } else {
             // Read on the helper's own origin, then written without it again.
             constexpr std::string_view kOrigin = "http://x";
@@ -212,6 +242,10 @@ std::string redact_text(std::string_view message) {
     out.append(message.substr(copied));
     return out;
 }
+
+}  // namespace
+
+std::string redact_text(std::string_view message) { return redact_text_at(message, 0); }
 
 std::string prepare_log_message(std::string_view message) {
     std::string redacted = redact_text(message);

@@ -24,8 +24,9 @@ std::string redact_url(std::string_view address);
 std::pair<std::string, std::string> redact_pair(std::string_view name, std::string_view value);
 
 // A free text (a program's messages, a page's report) with every address in
-// it redacted: http(s) addresses in any letter case, and the helper's own
-// root-relative addresses ("/proxy/{token}?url=..."). Line breaks stay.
+// it redacted: http(s) addresses in any letter case, percent-encoded ones
+// (decoded, redacted and encoded again), and the helper's own root-relative
+// addresses ("/proxy/{token}?url=..."). Line breaks stay.
 std::string redact_text(std::string_view text);
 
 // The message as log_line writes it (redacted, one line), without time stamp.

@@ -2,7 +2,7 @@
 // linking by code, the device list, the web key, announcements, the online
 // subtitle search and the synchronised user data. Every operation has fixed
 // wording for its failures.
-import { createClient } from '@supabase/supabase-js';
+import { createClient, isAuthRetryableFetchError } from '@supabase/supabase-js';
 import { chooseNotice, dismissNotice, readDismissed } from './notices.js';
 import { randomUuid } from './randomUuid.js';
 import { deepEqual, isSyncedSource, isValidSyncedSource, mergeSynced } from '../userdata/userData.js';
@@ -17,6 +17,11 @@ export const PAIR_SIGN_IN_FAILED = 'Could not sign in. Please get a new code.';
 export const NOT_SIGNED_IN = 'Not signed in.';
 export const NO_SYNCED_ROW = 'Could not read your synced data.';
 export const KEPT_CHANGING = 'Your synced data kept changing on another device.';
+export const SESSION_REJECTED = 'This device is no longer linked. Link it again or start afresh.';
+
+// After an answer that refused this device's session, the session is asked
+// about again at most this often.
+export const CHECK_GAP = 5000;
 
 const SYNCED_COLUMNS = 'favorites, favorites_changed, progress, progress_cleared, sources, sources_updated, updated_at';
 const PUSH_ATTEMPTS = 3;
@@ -43,7 +48,35 @@ function backendError(error, status) {
     unreachable.unreachable = true;
     return unreachable;
   }
-  return new Error(error?.message || SERVER_ERROR);
+  return Object.assign(new Error(error?.message || SERVER_ERROR), { status });
+}
+
+function headerOf(init, name) {
+  const headers = init?.headers;
+  if (!headers) return undefined;
+  if (typeof headers.get === 'function') return headers.get(name) ?? undefined;
+  const wanted = name.toLowerCase();
+  const entries = Array.isArray(headers) ? headers : Object.entries(headers);
+  return entries.find(([key]) => key.toLowerCase() === wanted)?.[1];
+}
+
+// Whether an answer says that the session this request carried is not (or
+// no longer) valid: 401 or 403 to a call made with a user's token (not the
+// publishable key) on the tables, the functions or the user. Such an answer
+// is only a reason to ask again (`verifySession`): the refresh decides.
+export function refusesSession(url, init, status, anonKey) {
+  if (status !== 401 && status !== 403) return false;
+  const auth = headerOf(init, 'Authorization');
+  const token = /^Bearer\s+(\S+)$/i.exec(String(auth ?? ''))?.[1];
+  if (!token || token === anonKey) return false;
+  const path = (() => {
+    try {
+      return new URL(String(url?.url ?? url)).pathname;
+    } catch {
+      return '';
+    }
+  })();
+  return /\/(rest|functions)\/v1\//.test(path) || /\/auth\/v1\/user$/.test(path);
 }
 
 function storedSessionView(text) {
@@ -60,6 +93,18 @@ export class AccountService {
   constructor(cfg) {
     this.cfg = cfg;
     const { kv } = cfg;
+    const transport = cfg.fetch ?? ((...args) => globalThis.fetch(...args));
+    // Every answer passes here: one that refuses the session makes the
+    // service ask the server whether this device is still signed in.
+    const watched = async (input, init) => {
+      const response = await transport(input, init);
+      if (refusesSession(input, init, response.status, cfg.anonKey)) this.checkSoon();
+      return response;
+    };
+    this.signingOut = false;
+    this.rejected = false;
+    this.checking = undefined;
+    this.lastCheck = -Infinity;
     this.sb = createClient(cfg.url, cfg.anonKey, {
       auth: {
         persistSession: true,
@@ -71,7 +116,13 @@ export class AccountService {
           removeItem: (key) => kv.remove(key),
         },
       },
-      ...(cfg.fetch ? { global: { fetch: cfg.fetch } } : {}),
+      global: { fetch: watched },
+    });
+    // A sign-out that this page did not ask for is the library ending a
+    // session the server refused (a refresh token it no longer knows).
+    this.sb.auth.onAuthStateChange((event) => {
+      if (event === 'SIGNED_OUT' && !this.signingOut) this.rejected = true;
+      else if (event === 'SIGNED_IN') this.rejected = false;
     });
     let key = kv.get(DEVICE_KEY);
     if (!key) {
@@ -155,6 +206,15 @@ export class AccountService {
 
   // This device leaves; the account's other devices stay signed in.
   async signOut() {
+    this.signingOut = true;
+    try {
+      await this.signOutLocally();
+    } finally {
+      this.signingOut = false;
+    }
+  }
+
+  async signOutLocally() {
     try {
       const { error } = await this.sb.auth.signOut({ scope: 'local' });
       if (!error) return;
@@ -166,6 +226,44 @@ export class AccountService {
     } catch {
       // never shown
     }
+  }
+
+  // The reason the last session ended, when the server ended it: the text
+  // the welcome screen shows. None after a sign-out asked here.
+  endReason() {
+    return this.rejected ? SESSION_REJECTED : undefined;
+  }
+
+  // Asks the server whether this device's session still holds, by a
+  // refresh: "valid", "unreachable" (kept as it is: the page goes on with
+  // what it holds), or "rejected" (the server no longer knows the session:
+  // it ends here too, and the library reports the sign-out).
+  verifySession() {
+    if (this.checking) return this.checking;
+    this.checking = (async () => {
+      let outcome;
+      try {
+        const { data, error } = await this.sb.auth.refreshSession();
+        if (!error && data?.session) outcome = 'valid';
+        else if (isAuthRetryableFetchError(error) || (error?.status ?? 0) >= 500) outcome = 'unreachable';
+        else outcome = 'rejected';
+      } catch {
+        outcome = 'unreachable';
+      }
+      this.lastCheck = Date.now();
+      if (outcome === 'rejected') {
+        this.rejected = true;
+        await this.signOutLocally();
+      }
+      this.checking = undefined;
+      return outcome;
+    })();
+    return this.checking;
+  }
+
+  checkSoon() {
+    if (this.checking || this.signingOut || Date.now() - this.lastCheck < CHECK_GAP) return;
+    this.verifySession().catch(() => {});
   }
 
   async registerDevice() {

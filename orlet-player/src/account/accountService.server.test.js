@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startAccountServer } from '../../test/accountServer.js';
 import { makeMemoryStore } from '../storage/keyValueStore.js';
 import { defaultUserData, syncedOf, toggleFavorite } from '../userdata/userData.js';
-import { AccountService, KEPT_CHANGING, NOT_SIGNED_IN } from './accountService.js';
+import { AccountService, KEPT_CHANGING, NOT_SIGNED_IN, SESSION_REJECTED } from './accountService.js';
 
 let server;
 beforeAll(async () => {
@@ -70,6 +70,8 @@ describe('devices', () => {
 
     await a.removeDevice(list.find((d) => d.device_key === b.deviceKey).id);
     expect((await a.devices()).map((d) => d.device_key)).toEqual([a.deviceKey]);
+    // Leaving here is no rejection: the welcome screen gives no reason.
+    expect(b.endReason()).toBeUndefined();
   });
 
   it('reports the server’s own words for a wrong code, and chains web-key requests', async () => {
@@ -106,6 +108,66 @@ describe('devices', () => {
     a.closeNotice(forMac);
     const next = await a.notice();
     expect(next).toEqual({ id: forAll, message: 'For everyone', link: 'https://127.0.0.1/n', platforms: null });
+  });
+});
+
+// Resolves with the next session change the service reports.
+const nextChange = (service) =>
+  new Promise((resolve) => {
+    const sub = service.onChange((session, event) => {
+      if (event === 'INITIAL_SESSION') return;
+      sub.unsubscribe();
+      resolve({ session, event });
+    });
+  });
+
+describe('a session the server refuses', () => {
+  it('a device removed on another one learns it from its check at start, however fresh its token', async () => {
+    const a = device('Linux · Quorvellan app');
+    const b = device('LG TV · Browser');
+    await a.startDevice();
+    await a.registerDevice();
+    await linked(a, b);
+    expect(await a.verifySession()).toBe('valid');
+    const id = (await a.devices()).find((d) => d.device_key === b.deviceKey).id;
+    await a.removeDevice(id);
+    const ended = nextChange(b);
+    expect(await b.verifySession()).toBe('rejected');
+    expect((await ended).session).toBeNull();
+    expect(await b.session()).toBeNull();
+    expect(b.endReason()).toBe(SESSION_REJECTED);
+    // The account itself goes on on the other device.
+    expect(await a.verifySession()).toBe('valid');
+  });
+
+  it('a refused table call ends a session of another server (a replaced database) by itself, once', async () => {
+    const other = await startAccountServer();
+    try {
+      const kv = makeMemoryStore();
+      const first = device('Linux · Quorvellan app', { kv, url: other.url });
+      await first.startDevice();
+      // The same page storage, now before a server that never knew it.
+      let refreshes = 0;
+      const here = device('Linux · Quorvellan app', {
+        kv,
+        fetch: (input, init) => {
+          if (String(input).includes('/auth/v1/token')) refreshes++;
+          return fetch(input, init);
+        },
+      });
+      expect((await here.session())?.userId).toMatch(/\S/);
+      const ended = nextChange(here);
+      await expect(here.registerDevice()).rejects.toMatchObject({ status: 401 });
+      expect(await ended).toEqual({ session: null, event: 'SIGNED_OUT' });
+      expect(here.endReason()).toBe(SESSION_REJECTED);
+      expect(refreshes).toBe(1);
+      // A new start on this server works and clears the reason.
+      await here.startDevice();
+      await here.registerDevice();
+      expect(here.endReason()).toBeUndefined();
+    } finally {
+      await other.stop();
+    }
   });
 });
 

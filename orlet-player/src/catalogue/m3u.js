@@ -11,6 +11,7 @@ const ATTRIBUTE = /(?<![\w-])([\w-]+)="([^"]*)"/g;
 const FILM_ADDRESS = /\.(mp4|mkv|avi|mov)(\?|$)/i;
 const FILM_GROUP = /^(vod|movies?|films?)\b/i;
 const WEB_ADDRESS = /^https?:\/\//i;
+const SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
 const VOLATILE_KEYS = new Set([
   'token', 'auth', 'md5', 'e', 'exp', 'expires', 'sig', 'signature', 'wmsauthsign', 'hdnts',
 ]);
@@ -91,6 +92,14 @@ function helperRoutePrefix(helper) {
   }
 }
 
+// "HTTP://…" as "http://…": the helper's relay writes the scheme in lower
+// case, so a playlist read from a file or through the helper gives an entry
+// the same address and id; the helper's routes take lower-case schemes only.
+function withLowerScheme(address) {
+  const m = SCHEME.exec(address);
+  return m ? m[0].toLowerCase() + address.slice(m[0].length) : address;
+}
+
 export class M3uParser {
   // `helper`: the helper value the playlist was downloaded through, if any.
   constructor(helper) {
@@ -147,7 +156,7 @@ export class M3uParser {
     } else if (line.startsWith('#') || !this.pending) {
       // other directives, and addresses without an entry
     } else {
-      this.addItem(this.pending, this.providerAddress(line));
+      this.addItem(this.pending, withLowerScheme(this.providerAddress(line)));
       this.pending = null;
     }
   }

@@ -295,6 +295,22 @@ describe('a playlist relayed by the helper', () => {
     expect(items[0].id).toBe(id('http://p.tv/live/1.ts?b=c d'));
   });
 
+  it('gives an address line written with an upper-case scheme one address and id, from a file or relayed', () => {
+    const file = ['#EXTM3U', '#EXTINF:-1,Loud', 'HTTP://127.0.0.1:8080/Live/U/P/7.ts', '#EXTINF:-1,Secure', 'Https://127.0.0.1/a.m3u8'];
+    // The relay writes the scheme in lower case and leaves the rest as written.
+    const viaHelper = [
+      '#EXTM3U',
+      '#EXTINF:-1,Loud',
+      '/proxy/tok?url=http%3A%2F%2F127.0.0.1%3A8080%2FLive%2FU%2FP%2F7.ts',
+      '#EXTINF:-1,Secure',
+      '/proxy/tok?url=https%3A%2F%2F127.0.0.1%2Fa.m3u8',
+    ];
+    const fromFile = parseM3uText(file.join('\n')).items;
+    const relayedItems = parseM3uText(viaHelper.join('\n'), '/proxy/tok').items;
+    expect(fromFile.map((i) => i.url)).toEqual(['http://127.0.0.1:8080/Live/U/P/7.ts', 'https://127.0.0.1/a.m3u8']);
+    expect(relayedItems.map((i) => [i.url, i.id])).toEqual(fromFile.map((i) => [i.url, i.id]));
+  });
+
   it('keeps every line as written without a helper', () => {
     expect(parseM3uText(relayed).items[0].url).toBe('/proxy/tok?url=http%3A%2F%2Fp.tv%2Flive%2F1.ts%3Ftoken%3Da%26b%3Dc+d');
   });

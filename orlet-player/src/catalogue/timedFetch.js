@@ -4,6 +4,25 @@
 export const NOT_ANSWERING =
   'Your provider is not answering. Check your internet connection, or try again in a few minutes.';
 
+// The helper answers 502 with this text of its own when it could not reach
+// the provider at all; a provider's own 502 is relayed with the provider's
+// body. Such an answer means the provider does not answer.
+const HELPER_UNREACHABLE = 'Could not reach the server: ';
+const HELPER_TEXT_LIMIT = 4096;
+
+// Whether `response` is the helper's own answer for a provider it could not
+// reach. Reads a copy of a short body only, so the response stays readable.
+export async function helperCouldNotReach(response) {
+  if (response?.status !== 502) return false;
+  const length = Number(response.headers?.get?.('content-length'));
+  if (!(length > 0 && length <= HELPER_TEXT_LIMIT)) return false;
+  try {
+    return (await response.clone().text()).startsWith(HELPER_UNREACHABLE);
+  } catch {
+    return false;
+  }
+}
+
 export async function timedFetch(address, responseLimit = 30000, chunkLimit = 45000) {
   const controller = new AbortController();
   let timedOut = false;
@@ -19,7 +38,12 @@ export async function timedFetch(address, responseLimit = 30000, chunkLimit = 45
     if (timedOut || controller.signal.aborted) throw new Error(NOT_ANSWERING);
     throw err;
   }
+  const unreachable = await helperCouldNotReach(response);
   clearTimeout(timer);
+  if (unreachable) {
+    response.body?.cancel().catch(() => {});
+    throw new Error(NOT_ANSWERING);
+  }
   if (!response.body) return response;
 
   const reader = response.body.getReader();

@@ -129,6 +129,27 @@ describe('timedFetch', () => {
     expect(net.cancelled).toBe('enough');
   });
 
+  it("turns the helper's own 502 for an unreachable provider into the provider message, and relays a provider's 502", async () => {
+    const helperText = 'Could not reach the server: Could not connect to server';
+    const cases = [
+      // [body, content-length, what the caller gets]
+      [helperText, helperText.length, NOT_ANSWERING],
+      ['<html>Bad gateway at the provider</html>', 40, 502],
+      ['Could not reach the server: said the provider', 50000, 502],
+    ];
+    for (const [body, length, expected] of cases) {
+      vi.stubGlobal('fetch', vi.fn(async () => new Response(body, { status: 502, headers: { 'Content-Length': String(length) } })));
+      const pending = timedFetch('http://127.0.0.1:9/list');
+      if (expected === NOT_ANSWERING) {
+        await expect(pending).rejects.toThrow(NOT_ANSWERING);
+      } else {
+        const response = await pending;
+        expect(response.status).toBe(502);
+        expect(await response.text()).toBe(body);
+      }
+    }
+  });
+
   it('returns an answer without a body unchanged', async () => {
     const bare = new Response(null, { status: 204 });
     vi.stubGlobal('fetch', vi.fn(async () => bare));

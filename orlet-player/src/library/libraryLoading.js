@@ -20,6 +20,12 @@ const PROGRESS_GAP = 100;
 export const NETWORK_TEXT = "Couldn't reach your provider. Check your internet connection; it will try again by itself.";
 const NETWORK_FAILURE = /load failed|failed to fetch|networkerror|network request failed/i;
 
+// A file playlist's text is kept apart from the record (IndexedDB) and can
+// be missing: the program closed before it was written, or the storage was
+// cleared. Only the user has the file.
+export const FILE_TEXT_GONE =
+  "This playlist file's contents are no longer on this device. Please add the file again in Settings.";
+
 export function loadErrorText(error) {
   const message = error?.message;
   if (!message) return 'Something went wrong.';
@@ -252,7 +258,8 @@ export function startLibraryLoad(source, set, options = {}) {
           return { ...library, saved: false };
         });
       } else {
-        const text = source.text ?? (await deps.readPlaylistFile(source.id)) ?? '';
+        const text = source.text ?? (await deps.readPlaylistFile(source.id));
+        if (typeof text !== 'string') throw new Error(FILE_TEXT_GONE);
         const { library } = await deps.loadSource({ ...source, text }, deps.providerFetch, 'ts', counted);
         result = { ...library, saved: false };
       }

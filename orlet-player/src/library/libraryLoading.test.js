@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  FILE_TEXT_GONE,
   FRESH_FOR,
   NETWORK_TEXT,
   loadErrorText,
@@ -217,6 +218,14 @@ describe('startLibraryLoad', () => {
     expect(seen).toEqual(['#EXTM3U\n#EXTINF:-1,One\nhttp://127.0.0.1:9/1.ts\n']);
     expect(s.calls.loads).toEqual([]);
     expect(shownCounts(s.state.loaded.at(-1))).toEqual({ live: 1, movie: 0, series: 0 });
+  });
+
+  it('says that a file playlist must be added again when its text is no longer kept', async () => {
+    const s = scene();
+    s.deps.readPlaylistFile = async () => undefined;
+    startLibraryLoad({ kind: 'm3u-file', id: 'f', name: 'mine.m3u' }, s.set, { deps: s.deps });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(s.state.error.filter(Boolean)).toEqual([FILE_TEXT_GONE]);
   });
 
   it('takes a hand-over once, writes it, and downloads nothing', async () => {

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
+import { focusNearWhenLost, pressedPlace } from '../navigation/SpatialNavigator.js';
 import { dayMonthYear } from './display.js';
 import { useActionRunner } from './useActionRunner.js';
 
@@ -13,8 +14,8 @@ export const typedCode = (text) => String(text ?? '').toUpperCase().slice(0, COD
 export const deviceCount = (devices) => devices.filter((d) => d.platform !== 'manage').length;
 
 // The account's devices, linking a new one by the code it shows, and
-// leaving the account on this device.
-export default function AccountDialog({ account, email, onClose }) {
+// leaving the account on this device (`onSignOut` asks first).
+export default function AccountDialog({ account, email, onSignOut, onClose }) {
   const runner = useActionRunner();
   const [devices, setDevices] = useState(undefined);
   const [code, setCode] = useState('');
@@ -32,11 +33,16 @@ export default function AccountDialog({ account, email, onClose }) {
     load();
   }, [load]);
 
-  const remove = (id) =>
-    runner.run(async () => {
+  // The removed device's row goes: the focus moves to the row that takes
+  // its place (or the nearest control).
+  const remove = (id, event) => {
+    const place = pressedPlace(event.currentTarget);
+    return runner.run(async () => {
       await account.removeDevice(id);
       await load();
+      focusNearWhenLost(place);
     });
+  };
 
   const approve = (event) => {
     event.preventDefault();
@@ -70,7 +76,7 @@ export default function AccountDialog({ account, email, onClose }) {
                 last used {dayMonthYear(d.last_seen)}
               </span>
               {d.device_key === account.deviceKey ? null : (
-                <button type="button" className="small-btn" onClick={() => remove(d.id)} disabled={runner.busy}>
+                <button type="button" className="small-btn" onClick={(event) => remove(d.id, event)} disabled={runner.busy}>
                   Remove
                 </button>
               )}
@@ -108,7 +114,7 @@ export default function AccountDialog({ account, email, onClose }) {
 
         <div className="row end">
           {email ? (
-            <button type="button" className="btn danger" onClick={() => account.signOut()}>
+            <button type="button" className="btn danger" onClick={onSignOut}>
               Sign out
             </button>
           ) : (
@@ -116,7 +122,7 @@ export default function AccountDialog({ account, email, onClose }) {
               type="button"
               className="btn danger"
               title="This device leaves your linked devices. To come back, link it again with a code."
-              onClick={() => account.signOut()}
+              onClick={onSignOut}
             >
               Unlink this device
             </button>

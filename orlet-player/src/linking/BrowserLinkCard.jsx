@@ -5,6 +5,7 @@ import ManageLink from './ManageLink.jsx';
 import QrCode from './QrCode.jsx';
 import { usePairingFlow } from './usePairingFlow.js';
 import WebKey from './WebKey.jsx';
+import { focusNearWhenLost, pressedPlace } from '../navigation/SpatialNavigator.js';
 
 // Beside the add-playlist form: a code (and QR code) with which a browser on
 // the web-management page links to this account and adds playlists there.
@@ -31,7 +32,16 @@ export default function BrowserLinkCard({ account, onAdded }) {
     body = (
       <>
         <p className="success">✓ Browser linked. Playlists you add there appear here within seconds.</p>
-        <button type="button" className="small-btn" onClick={again}>
+        <button
+          type="button"
+          className="small-btn"
+          onClick={(event) => {
+            // The button goes with the new code: the focus stays near.
+            const place = pressedPlace(event.currentTarget);
+            again();
+            focusNearWhenLost(place);
+          }}
+        >
           Link another browser
         </button>
       </>

@@ -1,5 +1,7 @@
 import { useEffect, useState } from 'react';
 import { manageLink } from '../account/backendConfig.js';
+import { focusNearWhenLost, pressedPlace } from '../navigation/SpatialNavigator.js';
+import ConfirmDialog from '../widgets/ConfirmDialog.jsx';
 import { formatCode, isPhone, isTelevision } from './display.js';
 import ManageLink from './ManageLink.jsx';
 import QrCode from './QrCode.jsx';
@@ -24,8 +26,9 @@ export default function ManageOnWebDialog({ account, onClose }) {
     run(async () => setKey(await account.webKey()));
   }, [account, run]);
 
+  const [asking, setAsking] = useState(false);
   const reset = () => {
-    if (!globalThis.confirm(RESET_KEY_CONFIRM)) return;
+    setAsking(false);
     runner.run(async () => setKey(await account.webKey(true)));
   };
 
@@ -42,7 +45,7 @@ export default function ManageOnWebDialog({ account, onClose }) {
             <h3 className="row-title">Device ID and key</h3>
             <p className="muted small">Work any time, from anywhere: give them to someone who manages your playlists for you.</p>
             <WebKey deviceId={key?.deviceId} webKey={key?.key} />
-            <button type="button" className="small-btn" onClick={reset} disabled={runner.busy}>
+            <button type="button" className="small-btn" onClick={() => setAsking(true)} disabled={runner.busy}>
               Reset key
             </button>
           </section>
@@ -52,7 +55,15 @@ export default function ManageOnWebDialog({ account, onClose }) {
             {waiting && !phone ? <QrCode text={manageLink(code)} /> : null}
             <div className="big-code">{waiting ? formatCode(code) : status === 'added' ? '✓ Linked' : '··· ···'}</div>
             {status === 'added' ? (
-              <button type="button" className="small-btn" onClick={again}>
+              <button
+                type="button"
+                className="small-btn"
+                onClick={(event) => {
+                  const place = pressedPlace(event.currentTarget);
+                  again();
+                  focusNearWhenLost(place);
+                }}
+              >
                 Link another browser
               </button>
             ) : null}
@@ -65,6 +76,15 @@ export default function ManageOnWebDialog({ account, onClose }) {
           </button>
         </div>
       </div>
+      {asking ? (
+        <ConfirmDialog
+          title="Reset Device key"
+          text={RESET_KEY_CONFIRM}
+          confirmLabel="Make a new key"
+          onConfirm={reset}
+          onCancel={() => setAsking(false)}
+        />
+      ) : null}
     </div>
   );
 }

@@ -74,7 +74,8 @@ export function JoinCodePanel({ account }) {
 
 // The first screen of a device without a session: start a new account with
 // one button, or link this device to an existing one with a code.
-export default function WelcomeScreen({ account }) {
+// `reason`: why an earlier session ended, when the server ended it.
+export default function WelcomeScreen({ account, reason }) {
   const [mode, setMode] = useState('welcome');
   const starting = useActionRunner();
   const television = isTelevision();
@@ -122,6 +123,11 @@ export default function WelcomeScreen({ account }) {
       <div className="foyer-shade" />
       <main className="foyer-main">
         <Wordmark size={television ? 34 : 26} />
+        {reason ? (
+          <p className="foyer-reason" role="status">
+            {reason}
+          </p>
+        ) : null}
         {mode === 'welcome' ? (
           <section className="foyer-welcome">
             <h1>

@@ -28,6 +28,34 @@ function installFreeScrollMarker() {
 }
 installFreeScrollMarker();
 
+// The detail pane when it stays at the top over the list (one column on
+// narrow windows; beside the list it covers no row).
+function stickyPane(root) {
+  const pane = root?.querySelector(':scope > .lv-detail');
+  const rows = root?.querySelector(':scope > .lv-rows');
+  if (!pane || !rows || getComputedStyle(pane).position !== 'sticky') return null;
+  const a = pane.getBoundingClientRect();
+  const b = rows.getBoundingClientRect();
+  return a.left < b.right && b.left < a.right ? pane : null;
+}
+
+const PANE_GAP = 8;
+
+// Scrolls the page so that `row` lies clear of a pane that stays over the
+// list: centred in the room below it, or (`nearest`) just below it when the
+// pane covers it. Not every engine lets scroll margins do this.
+function clearOfPane(root, row, { centre = false, behavior = 'instant' } = {}) {
+  const pane = stickyPane(root);
+  if (!pane) return false;
+  const top = pane.offsetHeight + PANE_GAP;
+  const r = row.getBoundingClientRect();
+  let by = 0;
+  if (centre) by = r.top - (top + Math.max(0, (window.innerHeight - top - r.height) / 2));
+  else if (r.top < top) by = r.top - top;
+  if (by) window.scrollTo({ top: window.scrollY + by, behavior });
+  return true;
+}
+
 // Rows from an end of the rendered ones at which the window follows the
 // keyboard's focus.
 const NEAR_EDGE = 10;
@@ -114,6 +142,7 @@ export default function LiveTvScreen({
   const { visible, from, listRef, endRef, more } = useWindowedList(list, windowIndex);
   rendered.current = { from, to: from + visible.length };
 
+  const rootRef = useRef(null);
   // The shown channel's row comes into view whenever another one is shown.
   const scrolled = useRef(false);
   useLayoutEffect(() => {
@@ -127,18 +156,41 @@ export default function LiveTvScreen({
     // With nothing chosen yet (the first channel stands in) the list stays
     // where it opens: centring the first row would scroll the groups and the
     // top bar away on windows where the pane stands above the list.
+    const behavior = first || reduced ? 'instant' : 'smooth';
     if (selectedIndex < 0 || (searching && selectedIndex === 0)) {
       row.scrollIntoView({ block: 'nearest' });
-    } else {
-      row.scrollIntoView({ block: 'center', behavior: first || reduced ? 'instant' : 'smooth' });
+    } else if (!clearOfPane(rootRef.current, row, { centre: true, behavior })) {
+      row.scrollIntoView({ block: 'center', behavior });
     }
     // Only a change of the shown channel moves the page.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shown?.id]);
 
+  // Where the pane stands above the list (narrow windows) it stays at the
+  // top while the list scrolls under it, so a chosen channel's programme
+  // stays in view; the rows keep clear of it by its height.
+  const hasPane = Boolean(shown);
+  useEffect(() => {
+    const root = rootRef.current;
+    const pane = root?.querySelector(':scope > .lv-detail');
+    if (!pane || typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(() => root.style.setProperty('--lv-pane', `${pane.offsetHeight}px`));
+    observer.observe(pane);
+    // A row the keyboard reaches under the pane comes out below it.
+    const onFocus = (event) => {
+      const row = event.target instanceof Element ? event.target.closest('.lv-rows .lv-ch') : null;
+      if (row) clearOfPane(root, row);
+    };
+    root.addEventListener('focusin', onFocus);
+    return () => {
+      observer.disconnect();
+      root.removeEventListener('focusin', onFocus);
+    };
+  }, [hasPane]);
+
   const detailPrefix = shown ? prefixOf.get(shown.categoryId) : undefined;
   return (
-    <div className={showGroups ? 'lv' : 'lv lv-flat'}>
+    <div className={showGroups ? 'lv' : 'lv lv-flat'} ref={rootRef}>
       {showGroups ? (
         <>
           <GroupRail groups={categories} counts={groupCounts} total={totalChannels} value={category} onChange={onCategory} />

@@ -28,6 +28,13 @@ const BACK_KEY_CODES = new Set([10009, 461]);
 let lastContentFocus = null;
 let lastFocusId = null;
 
+// The open modal that lies on top: the last in the page (a question asked
+// by a dialog is put after it).
+function topModal() {
+  const all = document.querySelectorAll(MODAL);
+  return all.length ? all[all.length - 1] : null;
+}
+
 export function isBackKey(event) {
   return BACK_KEYS.has(event.key) || BACK_KEY_CODES.has(event.keyCode);
 }
@@ -229,9 +236,68 @@ export function restoreFocus() {
   requestAnimationFrame(() => {
     const active = document.activeElement;
     if (active && active !== document.body && active.isConnected) return;
-    const target = pickFocusTarget(document.querySelector(MODAL) ?? document);
+    const target = pickFocusTarget(topModal() ?? document);
     target?.focus({ preventScroll: true });
   });
+}
+
+// After a press whose control went away (a card removed, a button replaced
+// by a tag): when nothing holds the focus any more, a control near the
+// pressed one takes it, inside the top modal when one is open, so the next
+// OK acts again. Near: inside the innermost of the pressed control's former
+// containers (`ancestors`, innermost first) that is still there and holds
+// any (the next card of the same grid, the next row of the same list), the
+// closest to where the pressed one was (`rect`). Returns whether it moved.
+export function focusNearIfLost(rect, ancestors = []) {
+  // Outside a page (a test's timers outliving it) there is nothing to do.
+  if (typeof document === 'undefined') return false;
+  const active = document.activeElement;
+  if (active && active !== document.body && active.isConnected) return false;
+  const root = topModal() ?? document;
+  const all = focusableIn(root).filter((el) => !inRail(el));
+  let candidates = all;
+  for (const box of ancestors) {
+    if (!box.isConnected || !contains(root, box)) continue;
+    const inside = all.filter((el) => box.contains(el));
+    if (inside.length) {
+      candidates = inside;
+      break;
+    }
+  }
+  const cx = rect.left + rect.width / 2;
+  const cy = rect.top + rect.height / 2;
+  let best = null;
+  let bestDistance = Infinity;
+  for (const el of candidates) {
+    const r = el.getBoundingClientRect();
+    const dx = Math.max(r.left - cx, 0, cx - r.right);
+    const dy = Math.max(r.top - cy, 0, cy - r.bottom);
+    const distance = dx * dx + dy * dy;
+    if (distance < bestDistance) {
+      best = el;
+      bestDistance = distance;
+    }
+  }
+  if (!best) return false;
+  focusAndReveal(best);
+  return true;
+}
+
+// Where a pressed control is: its rectangle and its containers, taken
+// while it is still in the page.
+export function pressedPlace(el) {
+  const ancestors = [];
+  for (let at = el?.parentElement; at && at !== document.body; at = at.parentElement) ancestors.push(at);
+  return { rect: el.getBoundingClientRect(), ancestors };
+}
+
+// `focusNearIfLost` for a control's `place` (above), once the screen has
+// taken the change: the first tries come before the next frame (a frame can
+// be slow to come while nothing moves), the last after an update that was
+// scheduled rather than done at once.
+const REFOCUS_TRIES = [0, 50, 200];
+export function focusNearWhenLost(place) {
+  for (const ms of REFOCUS_TRIES) setTimeout(() => focusNearIfLost(place.rect, place.ancestors), ms);
 }
 
 function onFocusIn(event) {
@@ -243,7 +309,7 @@ function onFocusIn(event) {
 }
 
 function onKeyDown(event) {
-  const modal = document.querySelector(MODAL);
+  const modal = topModal();
   const target = event.target instanceof Element ? event.target : null;
   if (modal?.hasAttribute('data-own-keys') || target?.closest('[data-own-keys]')) return;
   const root = modal ?? document;

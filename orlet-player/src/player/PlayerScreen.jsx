@@ -9,6 +9,7 @@ import Icon from '../widgets/Icon.jsx';
 import LoadingMark from '../widgets/LoadingMark.jsx';
 import { cssUrl, formatClock } from '../widgets/artwork.js';
 import PlayerMenu from './PlayerMenu.jsx';
+import { moveInMenu } from './menuRows.js';
 import { helperUrls } from './helperUrls.js';
 import { makeOnlineSubtitles, onlineLanguages, parseSrt } from './onlineSubtitles.js';
 import { filmTime, liveElapsed, seekTarget, volumeChange, volumeText } from './playbackRules.js';
@@ -56,6 +57,7 @@ export default function PlayerScreen({
   const videoRef = useRef(null);
   const menuRef = useRef(null);
   const settingsRef = useRef(null);
+  const scrubRef = useRef(null);
   const sessionRef = useRef(null);
 
   const [prefs, setPrefs] = useState(() => loadPlayerPrefs(prefsStore));
@@ -74,6 +76,8 @@ export default function PlayerScreen({
   const [pipOk, setPipOk] = useState(false);
   const [dataLoaded, setDataLoaded] = useState(false);
   const [videoSize, setVideoSize] = useState(null);
+  // The logo address that failed to load: the title stands in for it.
+  const [failedLogo, setFailedLogo] = useState(null);
   // Online subtitles and the subtitle delay belong to one opening.
   const [search, setSearch] = useState(null);
   const [downloading, setDownloading] = useState(null);
@@ -120,6 +124,10 @@ export default function PlayerScreen({
     setOnlineSub(null);
     setOnlineOn(false);
     setDelayState(0);
+    // A zap reuses this player: nothing of the last stream stays shown.
+    setPosition(0);
+    setDuration(NaN);
+    setVideoSize(null);
     lastReported.current = 0;
     const session = startPlayback(
       video,
@@ -219,9 +227,10 @@ export default function PlayerScreen({
   const seekBy = useCallback(
     (by) => {
       const video = videoRef.current;
-      if (live || !Number.isFinite(video.duration)) return;
+      if (live || !Number.isFinite(video.duration)) return false;
       video.currentTime = seekTarget(video.currentTime, by, video.duration);
       showControls();
+      return true;
     },
     [live, showControls],
   );
@@ -332,7 +341,7 @@ export default function PlayerScreen({
           break;
         }
         case 'menu-focus':
-          moveFocus(event.key, menuRef.current);
+          moveInMenu(menuRef.current, event.key);
           break;
         case 'prev':
           h.showControls();
@@ -343,7 +352,11 @@ export default function PlayerScreen({
           onNext();
           break;
         case 'seek':
-          h.seekBy(by);
+          // Further arrows on the slider go on seeking, so holding one keeps
+          // skipping instead of wandering over the buttons.
+          if (h.seekBy(by) && (event.key === 'ArrowLeft' || event.key === 'ArrowRight')) {
+            scrubRef.current?.focus({ preventScroll: true });
+          }
           break;
         case 'move-focus':
           moveFocus(event.key, root);
@@ -622,8 +635,8 @@ export default function PlayerScreen({
         </button>
         <div className="player-heading">
           {live ? (
-            art ? (
-              <img className="player-logo" src={art} alt={title} />
+            art && art !== failedLogo ? (
+              <img className="player-logo" src={art} alt={title} onError={() => setFailedLogo(art)} />
             ) : (
               <h2 className="player-title">{title}</h2>
             )
@@ -662,9 +675,9 @@ export default function PlayerScreen({
         </div>
       ) : null}
       <div className="player-bottom">
-        {menuOpen ? <PlayerMenu m={menu} ref={menuRef} /> : null}
         {!live ? (
           <input
+            ref={scrubRef}
             className="scrub"
             type="range"
             min={0}
@@ -685,14 +698,12 @@ export default function PlayerScreen({
           <div className="pb-info">
             {live ? (
               <>
+                <span className="live-badge">Live</span>
                 <div className="pb-title">{programme?.title || title}</div>
                 <div className="pb-sub">
                   {programme ? title : next ? `Next · ${formatClock(next.start)} ${next.title}` : 'No guide for this channel'}
                 </div>
-                <div className="pb-time">
-                  <span className="live-badge">Live</span>
-                  {programme ? liveElapsed(Date.now() - programme.start) : ''}
-                </div>
+                <div className="pb-time">{programme ? liveElapsed(Date.now() - programme.start) : ''}</div>
               </>
             ) : (
               <>
@@ -775,6 +786,7 @@ export default function PlayerScreen({
           </div>
         </div>
       </div>
+      {menuOpen ? <PlayerMenu m={menu} ref={menuRef} /> : null}
     </div>
   );
 }

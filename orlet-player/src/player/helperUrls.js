@@ -5,7 +5,7 @@
 import { helperValueOf, routeThroughHelper } from '../catalogue/helperRoute.js';
 
 const DEFAULT_CONVERTED = 'mkv|avi|flv|mp4|m4v|mov';
-const WEB_ADDRESS = /^https?:\/\//;
+const WEB_ADDRESS = /^https?:\/\//i;
 
 // Probed in this order; the suffix lists the supported ones in the same order.
 const AUDIO_FAMILIES = [

@@ -67,12 +67,13 @@ describe('warming', () => {
     ['the no-warm global', 5, { __BRELLOWIND_NO_WARM__: true }, 'http://p.tv/m.mkv', false],
     ['no helper global', 5, { helper: null }, 'http://p.tv/m.mkv', false],
     ['not a web address', 5, {}, 'ftp://p.tv/m.mkv', false],
+    ['a scheme in capitals', 3, {}, 'HTTPS://127.0.0.1/m.mkv', true],
   ])('%s', (_, max, extra, address, sent) => {
     const scope = page(extra);
     const urls = makeHelperUrls(scope);
     urls.setMaxConnections(max);
     urls.warmVideo(address);
-    expect(scope.fetch.mock.calls.map((c) => c[0])).toEqual(sent ? ['/warm/tok?url=http%3A%2F%2Fp.tv%2Fm.mkv'] : []);
+    expect(scope.fetch.mock.calls.map((c) => c[0])).toEqual(sent ? [`/warm/tok?url=${encodeURIComponent(address)}`] : []);
   });
 
   it('ignores a failing fetch', () => {

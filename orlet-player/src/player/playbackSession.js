@@ -6,8 +6,10 @@
 // player shows is reported through `onState` patches.
 import Hls from 'hls.js';
 import mpegts from 'mpegts.js';
+import { NOT_ANSWERING, helperCouldNotReach } from '../catalogue/timedFetch.js';
 import { openRemuxStream } from './remuxStream.js';
 import { rangeList } from './remuxBuffer.js';
+import { makeKnownTracks } from './knownTracks.js';
 import {
   FORMAT_UNSUPPORTED,
   HLS_FAILED,
@@ -27,6 +29,10 @@ import {
 const LOAD_EVENTS = ['loadstart', 'loadedmetadata', 'loadeddata', 'canplay', 'playing'];
 const TRACK_EVENTS = ['addtrack', 'removetrack', 'change'];
 const LIVE_LAG = 20;
+
+// Films' track lists, kept across starts: a film played again (resumed)
+// asks for its remembered audio and subtitle choice in its first request.
+const knownTracks = makeKnownTracks();
 
 const isSubtitleKind = (t) => t.kind === 'subtitles' || t.kind === 'captions';
 // Stands in for mpegts.js' emitter once its converter is destroyed.
@@ -271,9 +277,14 @@ export function startPlayback(video, input, deps) {
     set({ engine: 'remux' });
     const given = resume;
     resume = 0;
+    const known = (deps.knownTracks ?? knownTracks).get(address);
+    const expected = known ? initialTracks(known, deps.prefs(), urls.trackLabel) : null;
     remux = openRemuxStream(video, address, given, {
+      audio: expected?.audioSelected,
+      subtitle: expected?.subSelected,
       onTracks(list, codecs) {
         if (closed) return;
+        (deps.knownTracks ?? knownTracks).remember(address, list);
         trackList = list;
         const prefs = deps.prefs();
         const first = initialTracks(list, prefs, urls.trackLabel);
@@ -282,8 +293,9 @@ export function startPlayback(video, input, deps) {
           subs: { entries: first.subs, selected: first.subSelected },
         };
         set({ trackList: list, codecs, ...lists });
-        if (first.audioSelected > 0) remux.setAudio(first.audioSelected);
-        if (first.subSelected >= 0) remux.setSubtitles(first.subSelected);
+        // Either call does nothing when the first request carried the choice.
+        if (first.audioSelected >= 0) remux.setAudio(first.audioSelected);
+        remux.setSubtitles(first.subSelected);
       },
       onError(message) {
         if (closed || !remux) return;
@@ -335,11 +347,12 @@ export function startPlayback(video, input, deps) {
     log('[player] video', err?.code ?? '', err?.message ?? '');
     showError(FORMAT_UNSUPPORTED);
     const src = video.currentSrc || video.src;
-    if (!/^https?:/.test(src)) return;
+    if (!/^https?:/i.test(src)) return;
     doFetch(src, { headers: { Range: 'bytes=0-1' } })
-      .then((res) => {
+      .then(async (res) => {
+        const unreachable = await helperCouldNotReach(res);
         res.body?.cancel?.().catch(() => {});
-        const text = directFailureMessage(res.status);
+        const text = unreachable ? NOT_ANSWERING : directFailureMessage(res.status);
         if (text) showError(text);
       })
       .catch(() => {});

@@ -193,12 +193,17 @@ describe('mpegts.js', () => {
 });
 
 describe('a failed direct stream', () => {
+  const unreachable = 'Could not reach the server: Connection refused';
   it.each([
-    [404, "Your provider doesn't have this video available right now (error 404). Try another version of it, or try again later."],
-    [200, 'This video format is not supported here.'],
-  ])('probed with status %s', async (status, message) => {
+    ['404', () => ({ status: 404 }), "Your provider doesn't have this video available right now (error 404). Try another version of it, or try again later."],
+    ['200', () => ({ status: 200 }), 'This video format is not supported here.'],
+    ["the helper's own 502", () => new Response(unreachable, { status: 502, headers: { 'Content-Length': String(unreachable.length) } }),
+      'Your provider is not answering. Check your internet connection, or try again in a few minutes.'],
+    ["a provider's 502", () => new Response('Bad gateway', { status: 502, headers: { 'Content-Length': '11' } }),
+      'Your provider refused this video (error 502). It may allow one stream at a time, or be blocking requests for a few minutes: try again later.'],
+  ])('probed with %s', async (_, answer, message) => {
     const video = fakeVideo();
-    const fetch = vi.fn(async () => ({ status }));
+    const fetch = vi.fn(async () => answer());
     const { state } = open(video, { url: 'http://p/film', live: false }, { libraries: { Hls: FakeHls, mpegts: fakeMpegts() }, fetch });
     video.src = 'http://127.0.0.1:47130/proxy/t?url=http%3A%2F%2Fp%2Ffilm';
     video.error = { code: 4, message: 'Format error' };

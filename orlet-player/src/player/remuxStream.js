@@ -7,6 +7,7 @@ import {
   decodeTrackList,
   evictionPlan,
   gapEnd,
+  isBuffered,
   rangeList,
   rangesText,
   requestAddress,
@@ -22,6 +23,13 @@ const SUBS_POLL = 1500;
 const SEEK_DEBOUNCE = 150;
 const STATUS_EVERY = 30000;
 const CHUNK_SECONDS = 30;
+// A body cut off mid-film is asked for again from where it stopped, this
+// many times; the count starts afresh once a minute passed since the last.
+const CUT_RESTARTS = 2;
+const CUT_COUNT_RESET = 60000;
+// A stream that ends more than this many seconds before the film's known
+// end, having brought media, was cut off too.
+const SHORT_OF_END = 2;
 
 export const LOAD_FAILED = 'The video could not be loaded.';
 export const PLAY_FAILED = 'This video could not be played.';
@@ -41,10 +49,14 @@ function browserEnv() {
     clearInterval: (t) => w.clearInterval(t),
     makeCue: (start, end, text) => new w.VTTCue(start, end, text),
     log: (...a) => console.info(...a),
+    now: () => w.performance.now(),
   };
 }
 
-// `env` replaces the browser's objects (tests); see browserEnv.
+// `callbacks` may also carry the track choice of the first request (`audio`,
+// `subtitle`), known when the film's track list was seen before: the first
+// answer's track list then confirms it instead of starting a second
+// conversion. `env` replaces the browser's objects (tests); see browserEnv.
 export function openRemuxStream(video, url, start, callbacks, env = browserEnv()) {
   const { onError = () => {}, onTracks = () => {} } = callbacks ?? {};
   const managed = Boolean(env.managed);
@@ -83,8 +95,15 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     cues: [],
     reader: makeCueReader(),
     pollTimer: null,
+    polling: false,
     seekTimer: null,
     stopped: false,
+    // A remove() is running: abort() throws until its updateend.
+    removing: false,
+    abortAfterRemove: false,
+    restartQueued: false,
+    cutRestarts: 0,
+    lastCutRestart: -Infinity,
   };
 
   const sleep = (ms_) => new Promise((ok) => env.setTimeout(ok, ms_));
@@ -109,19 +128,35 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     if (!sb || sb.updating || ms.readyState === 'closed' || !(to > from)) return false;
     try {
       sb.remove(from, to);
+      s.removing = true;
       return true;
     } catch {
       return false;
     }
   }
+  // A new stream must meet a parser that waits for a box start. abort()
+  // resets it, but throws while a remove() runs: the abort is then made up
+  // at that removal's updateend, before anything of the new stream is added.
   function safeAbort() {
     const sb = s.sourceBuffer;
     if (!sb || ms.readyState !== 'open') return;
+    if (s.removing) {
+      s.abortAfterRemove = true;
+      return;
+    }
     try {
       sb.abort();
     } catch {
-      // a removal is running: its updateend pumps the new stream
+      s.abortAfterRemove = true;
     }
+  }
+  function onUpdateEnd() {
+    s.removing = false;
+    if (s.abortAfterRemove) {
+      s.abortAfterRemove = false;
+      safeAbort();
+    }
+    pump();
   }
   function safeEndOfStream() {
     if (ms.readyState !== 'open' || s.sourceBuffer?.updating) return;
@@ -172,7 +207,13 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       return;
     }
     if (s.queue.length === 0) {
-      if (s.ended) safeEndOfStream();
+      if (!s.ended) return;
+      if (endedShort()) {
+        s.ended = false;
+        restartAfterCut(s.generation, s.requestedStart);
+      } else {
+        safeEndOfStream();
+      }
       return;
     }
     const chunk = s.queue.shift();
@@ -211,7 +252,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
         return report(gen, FORMAT_UNSUPPORTED), false;
       }
       s.codecs = codecs;
-      s.sourceBuffer.addEventListener('updateend', pump);
+      s.sourceBuffer.addEventListener('updateend', onUpdateEnd);
       return true;
     }
     if (!codecs || codecs === s.codecs) return true;
@@ -223,8 +264,11 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     return true;
   }
 
-  // One /remux/ read: true when its body was read to the end, false when it
-  // failed or its generation was replaced. `info` collects the body size.
+  // One /remux/ read: 'end' when its body was read to its end, 'cut' when
+  // reading it failed in this generation (the helper cuts off a conversion
+  // that failed, so that it does not pass for the film's end), null when the
+  // request failed or its generation was replaced. `info` collects the body
+  // size.
   async function request(gen, start_, next, info) {
     const address = requestAddress(url, {
       start: start_,
@@ -238,9 +282,9 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       res = await env.fetch(address, { signal: s.controller.signal });
     } catch {
       report(gen, LOAD_FAILED);
-      return false;
+      return null;
     }
-    if (gen !== s.generation) return false;
+    if (gen !== s.generation) return null;
     if (!res.ok || !res.body) {
       let text = '';
       try {
@@ -249,11 +293,11 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
         text = '';
       }
       report(gen, text || PLAY_FAILED);
-      return false;
+      return null;
     }
     const header = (name) => res.headers.get(name) ?? '';
     const firstAnswer = !s.sourceBuffer;
-    if (!acceptCodecs(gen, header('X-Codecs'))) return false;
+    if (!acceptCodecs(gen, header('X-Codecs'))) return null;
     if (firstAnswer) {
       const duration = Number(header('X-Duration'));
       if (duration > 0 && ms.readyState === 'open' && !s.sourceBuffer.updating) {
@@ -264,6 +308,10 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
         }
       }
     }
+    s.lastSession = header('X-Session');
+    s.subSession = s.subtitle >= 0 ? s.lastSession : '';
+    s.subOffset = 0;
+    s.reader.restart();
     if (!s.tracksReported) {
       s.tracksReported = true;
       const list = decodeTrackList(res.headers.get('X-Tracks'));
@@ -275,35 +323,77 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
         }
       }
     }
-    s.lastSession = header('X-Session');
-    s.subSession = s.subtitle >= 0 ? s.lastSession : '';
-    s.subOffset = 0;
-    s.reader.restart();
 
     const reader = res.body.getReader();
     for (;;) {
       await waitWhile(gen, () => ahead() > s.aheadLimit || s.queued > queueLimit || !appendAllowed());
       if (gen !== s.generation) {
         reader.cancel().catch(() => {});
-        return false;
+        return null;
       }
       let part;
       try {
         part = await reader.read();
       } catch {
-        part = { done: true };
+        part = null;
       }
       if (gen !== s.generation) {
         reader.cancel().catch(() => {});
-        return false;
+        return null;
       }
-      if (part.done) return true;
+      if (!part) return 'cut';
+      if (part.done) return 'end';
       const chunk = new Uint8Array(part.value);
       info.bytes += chunk.byteLength;
       s.queue.push(chunk);
       s.queued += chunk.byteLength;
       pump();
     }
+  }
+
+  // Where a stream that began at `from` got to, once what arrived has been
+  // added: the end of the buffered range that holds the play position (its
+  // start may have been evicted long ago), else of the one that holds `from`.
+  async function reachedFrom(gen, from) {
+    await waitWhile(gen, () => s.queue.length > 0 || Boolean(s.sourceBuffer?.updating));
+    return reachedPosition(from);
+  }
+  function reachedPosition(from) {
+    const ranges = buffered();
+    const holding = (t) => ranges.find((r) => isBuffered([r], t));
+    const r = (video.currentTime >= from ? holding(video.currentTime) : null) ?? holding(from);
+    return r ? Math.max(from, r[1]) : from;
+  }
+
+  // Some web views (WebKitGTK) read a cut-off body as a complete one: a
+  // stream that ends well before the film's known end, having brought media
+  // past its start, was cut off as well. One that brings nothing new (a
+  // film shorter than its stated duration) has reached the end. Asked once
+  // everything that arrived has been added.
+  function endedShort() {
+    const duration = Number(ms.duration);
+    if (managed || !(duration > 0 && Number.isFinite(duration))) return false;
+    const from = s.requestedStart;
+    const reached = reachedPosition(from);
+    return reached > from + 0.5 && reached < duration - SHORT_OF_END;
+  }
+
+  // A cut body: the same choice again from where it stopped, a bounded
+  // number of times; past them the film cannot be loaded.
+  async function restartAfterCut(gen, from) {
+    const reached = await reachedFrom(gen, from);
+    if (gen !== s.generation) return;
+    const now = env.now?.() ?? Date.now();
+    if (now - s.lastCutRestart > CUT_COUNT_RESET) s.cutRestarts = 0;
+    if (s.cutRestarts >= CUT_RESTARTS) {
+      env.log(`[player] the converted stream was cut off at ${reached.toFixed(1)} s again, giving up`);
+      report(gen, LOAD_FAILED);
+      return;
+    }
+    s.cutRestarts += 1;
+    s.lastCutRestart = now;
+    env.log(`[player] the converted stream was cut off at ${reached.toFixed(1)} s, asking again (${s.cutRestarts}/${CUT_RESTARTS})`);
+    restart(reached);
   }
 
   async function restart(position) {
@@ -320,8 +410,12 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     let next = '';
     for (;;) {
       const info = { bytes: 0 };
-      const complete = await request(gen, at, next, info);
-      if (!complete || gen !== s.generation) return;
+      const outcome = await request(gen, at, next, info);
+      if (gen !== s.generation || !outcome) return;
+      if (outcome === 'cut') {
+        restartAfterCut(gen, at);
+        return;
+      }
       if (!managed) break;
       // Chunked reading: 30 s per request, continued by session.
       const known = Number(ms.duration);
@@ -334,6 +428,17 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     }
     s.ended = true;
     pump();
+  }
+
+  // Track changes made in one go (the remembered audio and subtitle of the
+  // first answer) send one request.
+  function restartSoon() {
+    if (s.restartQueued) return;
+    s.restartQueued = true;
+    queueMicrotask(() => {
+      s.restartQueued = false;
+      if (!s.stopped) restart(playPosition());
+    });
   }
 
   function showCue(cue) {
@@ -358,24 +463,29 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     }
   }
 
+  // One poll at a time: two answers read from the same offset would both be
+  // appended to the unfinished text.
   async function pollSubtitles() {
     const session = s.subSession;
-    if (!session) return;
-    let res;
+    if (!session || s.polling) return;
+    s.polling = true;
     try {
-      res = await env.fetch(`${subsBase(url)}?id=${encodeURIComponent(session)}&from=${s.subOffset}`);
+      const res = await env.fetch(`${subsBase(url)}?id=${encodeURIComponent(session)}&from=${s.subOffset}`);
       if (!res.ok || session !== s.subSession) return;
       const text = await res.text();
       if (session !== s.subSession) return;
       const next = Number(res.headers.get('X-Next'));
       s.subOffset = res.headers.get('X-Next') !== null && next ? next : s.subOffset + new TextEncoder().encode(text).length;
-      if (!text) return;
-      for (const cue of s.reader.push(text)) {
+      // Once the conversion has ended nothing follows the side file's last cue.
+      const cues = text ? s.reader.push(text) : s.ended ? s.reader.finish() : [];
+      for (const cue of cues) {
         s.cues.push(cue);
         showCue(cue);
       }
     } catch {
       // the next poll tries again
+    } finally {
+      s.polling = false;
     }
   }
 
@@ -398,6 +508,30 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     opened = true;
     restart(start);
   }
+
+  // Turning subtitles on restarts the stream (its caller's part); turning
+  // them off keeps it.
+  function chooseSubtitles(index) {
+    s.subtitle = index;
+    s.cues = [];
+    s.reader.clear();
+    removeAllCues();
+    env.clearInterval(s.pollTimer);
+    s.pollTimer = null;
+    // Until the new stream answers, no session holds this choice's cues.
+    s.subSession = '';
+    if (index < 0) {
+      if (s.textTrack) s.textTrack.mode = 'disabled';
+      return;
+    }
+    if (!s.textTrack) s.textTrack = video.addTextTrack('subtitles', 'Subtitles');
+    s.textTrack.mode = 'showing';
+    s.pollTimer = env.setInterval(pollSubtitles, SUBS_POLL);
+  }
+
+  const isIndex = (v) => Number.isInteger(v) && v >= 0;
+  if (isIndex(callbacks?.audio)) s.audio = callbacks.audio;
+  if (isIndex(callbacks?.subtitle)) chooseSubtitles(callbacks.subtitle);
 
   ms.addEventListener('sourceopen', onSourceOpen);
   if (managed) ms.addEventListener('startstreaming', pump);
@@ -430,33 +564,19 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       video.removeEventListener('loadedmetadata', onLoadedMetadata);
       video.removeEventListener('seeking', onSeeking);
       video.removeEventListener('timeupdate', pump);
-      s.sourceBuffer?.removeEventListener('updateend', pump);
+      s.sourceBuffer?.removeEventListener('updateend', onUpdateEnd);
       env.revokeObjectURL(objectUrl);
     },
     setAudio(index) {
       if (s.stopped || index === s.audio) return;
       s.audio = index;
       s.flush = true;
-      restart(playPosition());
+      restartSoon();
     },
     setSubtitles(index) {
       if (s.stopped || index === s.subtitle) return;
-      s.subtitle = index;
-      s.cues = [];
-      s.reader.clear();
-      removeAllCues();
-      env.clearInterval(s.pollTimer);
-      s.pollTimer = null;
-      // Until the new stream answers, no session holds this choice's cues.
-      s.subSession = '';
-      if (index < 0) {
-        if (s.textTrack) s.textTrack.mode = 'disabled';
-        return;
-      }
-      if (!s.textTrack) s.textTrack = video.addTextTrack('subtitles', 'Subtitles');
-      s.textTrack.mode = 'showing';
-      s.pollTimer = env.setInterval(pollSubtitles, SUBS_POLL);
-      restart(playPosition());
+      chooseSubtitles(index);
+      if (index >= 0) restartSoon();
     },
     setSubtitleDelay(seconds) {
       s.delay = seconds;

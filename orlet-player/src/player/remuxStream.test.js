@@ -77,23 +77,32 @@ describe('WebVTT in pieces', () => {
       { start: 5, end: 6, text: 'Three' },
     ]);
     expect(reader.push('00:07.000 --> bad\nFour\n\n00:08.000 --> 00:09.000\n\n')).toEqual([]);
+    // The file's last cue ends with one line feed; it waits until the file is complete.
+    expect(reader.push('00:10.000 --> 00:11.000\nLast\n')).toEqual([]);
+    expect(reader.finish()).toEqual([{ start: 10, end: 11, text: 'Last' }]);
+    expect(reader.finish()).toEqual([]);
   });
 });
 
 // A fake of the browser's media source, source buffer, video element and
 // fetch; time passes only when a test says so.
-function rig({ answers, quotaAfter = Infinity, codecsSupported = () => true, managed = false } = {}) {
+function rig({ answers, quotaAfter = Infinity, appendError = () => null, codecsSupported = () => true, managed = false } = {}) {
   const log = [];
   const timers = [];
   const intervals = [];
   const ranges = [];
+  const clock = { now: 0 };
+  const body = { reads: 0 };
   const sb = {
     updating: false,
+    removing: false,
     buffered: ranges,
     listeners: {},
     appended: [],
     removed: [],
     types: [],
+    // Every call that changes the buffer's parser or contents, in order.
+    ops: [],
     addEventListener(e, f) {
       this.listeners[e] = f;
     },
@@ -104,17 +113,25 @@ function rig({ answers, quotaAfter = Infinity, codecsSupported = () => true, man
         err.name = 'QuotaExceededError';
         throw err;
       }
+      const failure = appendError(this.appended.length);
+      if (failure) throw failure;
       if (this.updating) throw Object.assign(new Error('busy'), { name: 'InvalidStateError' });
       this.appended.push(chunk[0]);
+      this.ops.push(`append ${chunk[0]}`);
       this.updating = true;
     },
     remove(from, to) {
       if (this.updating) throw Object.assign(new Error('busy'), { name: 'InvalidStateError' });
       this.removed.push([from, to]);
+      this.ops.push('remove');
       this.updating = true;
+      this.removing = true;
     },
+    // As in browsers: an append can be aborted, a removal cannot.
     abort() {
+      if (this.removing) throw Object.assign(new Error('removing'), { name: 'InvalidStateError' });
       log.push('abort');
+      this.ops.push('abort');
       this.updating = false;
     },
     changeType(type) {
@@ -123,6 +140,7 @@ function rig({ answers, quotaAfter = Infinity, codecsSupported = () => true, man
     },
     finish() {
       this.updating = false;
+      this.removing = false;
       this.listeners.updateend?.();
     },
   };
@@ -145,6 +163,7 @@ function rig({ answers, quotaAfter = Infinity, codecsSupported = () => true, man
     }
     endOfStream() {
       log.push('end');
+      sb.ops.push('end');
       this.readyState = 'ended';
     }
   }
@@ -175,15 +194,18 @@ function rig({ answers, quotaAfter = Infinity, codecsSupported = () => true, man
     managed,
     createObjectURL: () => 'blob:x',
     revokeObjectURL: () => log.push('revoked'),
-    setTimeout: (f, ms) => timers.push({ f, ms }) && timers.length,
+    setTimeout: (f, ms) => timers.push({ f, ms, ran: false }) && timers.length,
     clearTimeout: () => {},
     setInterval: (f, ms) => intervals.push({ f, ms }),
     clearInterval: () => {},
     makeCue: (start, end, text) => ({ start, end, text }),
     log: (...a) => log.push(a.join(' ')),
+    now: () => clock.now,
+    // An answer's chunk that is an Error makes that read fail: the body
+    // was cut off there.
     fetch: async (url) => {
       requests.push(url);
-      const answer = answers(url, requests.length);
+      const answer = await answers(url, requests.length);
       if (answer instanceof Error) throw answer;
       const { status = 200, headers = {}, chunks = [], text = '' } = answer;
       const queue = [...chunks];
@@ -195,8 +217,10 @@ function rig({ answers, quotaAfter = Infinity, codecsSupported = () => true, man
         body: {
           getReader: () => ({
             read: async () => {
+              body.reads += 1;
               if (!queue.length) return { done: true };
               const next = queue.shift();
+              if (next instanceof Error) throw next;
               return { done: false, value: next instanceof Uint8Array ? next : Uint8Array.of(next) };
             },
             cancel: async () => {},
@@ -205,15 +229,26 @@ function rig({ answers, quotaAfter = Infinity, codecsSupported = () => true, man
       };
     },
   };
-  return { sb, video, env, requests, log, timers, intervals, ranges };
+  return { sb, video, env, requests, log, timers, intervals, ranges, clock, body };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
-async function drain(r, rounds = 20) {
+// Lets the feeder run, each append or removal ending at once; with `waits`
+// the feeder's half-second pauses end too.
+async function drain(r, rounds = 20, { waits = false } = {}) {
   for (let i = 0; i < rounds; i++) {
     await settle();
     if (r.sb.updating) r.sb.finish();
+    if (waits) {
+      for (const t of r.timers.filter((x) => x.ms === 500 && !x.ran)) {
+        t.ran = true;
+        t.f();
+      }
+    }
   }
+}
+async function until(cond, rounds = 50) {
+  for (let i = 0; i < rounds && !cond(); i++) await settle();
 }
 
 const OK = { headers: { 'X-Codecs': 'avc1.64001e,mp4a.40.2', 'X-Duration': '20.020', 'X-Session': 's1' }, chunks: [1, 2, 3] };
@@ -380,5 +415,348 @@ describe('the feeder', () => {
     handle.setAudio(1);
     await drain(r);
     expect(r.requests.at(-1)).toBe('/remux/t?url=u&t=8.00&a=1&s=1');
+  });
+});
+
+describe('a body cut off mid-film', () => {
+  const cut = () => Object.assign(new TypeError('network error'), { name: 'TypeError' });
+  // Each row: the answers in turn (the film's first 7.5 s are buffered when
+  // the first one is cut), the clock before each request, and what follows.
+  it.each([
+    {
+      name: 'is asked for again from where it stopped, and the film ends only after the rest came',
+      bodies: [[1, 2, cut()], [3, 4]],
+      want: { starts: ['0.00', '7.50'], errors: [], ops: ['append 1', 'append 2', 'abort', 'append 3', 'append 4', 'end'] },
+    },
+    {
+      name: 'is asked for twice at most, then the film cannot be loaded and never ends',
+      bodies: [[1, cut()], [2, cut()], [3, cut()], [4]],
+      want: { starts: ['0.00', '7.50', '7.50'], errors: ['The video could not be loaded.'], ops: ['append 1', 'abort', 'append 2', 'abort', 'append 3'] },
+    },
+    {
+      // As WebKitGTK reads a body cut off: it just ends.
+      name: 'that ends without an error well before the film\'s end is asked for again; one that brings nothing new is the end',
+      bodies: [[1, 2], [3, 4], []],
+      ranges: [[0, 7.5], [0, 12], [0, 12]],
+      want: { starts: ['0.00', '7.50', '12.00'], errors: [], ops: ['append 1', 'append 2', 'abort', 'append 3', 'append 4', 'abort', 'end'] },
+    },
+    {
+      name: 'counts afresh once a minute passed since the last restart',
+      bodies: [[1, cut()], [2, cut()], [3, cut()], [4]],
+      clock: [0, 0, 61000, 61000],
+      want: { starts: ['0.00', '7.50', '7.50', '7.50'], errors: [], ops: ['append 1', 'abort', 'append 2', 'abort', 'append 3', 'abort', 'append 4', 'end'] },
+    },
+  ])('$name', async ({ bodies, clock = [], ranges = [], want }) => {
+    const r = rig({
+      answers: (_, n) => {
+        r.clock.now = clock[n - 1] ?? r.clock.now;
+        // What the buffer holds once this answer's media is in.
+        if (ranges[n - 1]) r.ranges[0] = ranges[n - 1];
+        return { ...OK, chunks: bodies[n - 1] };
+      },
+    });
+    const errors = [];
+    openRemuxStream(r.video, '/remux/t?url=u', 0, { onError: (m) => errors.push(m) }, r.env);
+    r.ranges.push([0, 7.5]);
+    rig.ms.listeners.sourceopen();
+    await drain(r, 60, { waits: true });
+    expect(r.requests.map((u) => u.match(/&t=([\d.]+)/)[1])).toEqual(want.starts);
+    expect(errors).toEqual(want.errors);
+    // The parser is reset before each new stream; the media source keeps
+    // its duration, as only the stream's true end ends it.
+    expect(r.sb.ops).toEqual(want.ops);
+    expect(rig.ms.duration).toBe(20.02);
+  });
+
+  it('what arrived before the cut is added before the position reached is taken', async () => {
+    const r = rig({ answers: (_, n) => ({ ...OK, chunks: n === 1 ? [1, 2, 3, cut()] : [] }) });
+    openRemuxStream(r.video, '/remux/t?url=u', 30, {}, r.env);
+    rig.ms.listeners.sourceopen();
+    await until(() => r.sb.appended.length === 1);
+    await until(() => r.body.reads === 4);
+    // Chunks 2 and 3 wait behind the first append when the read fails.
+    expect(r.requests).toHaveLength(1);
+    expect(r.sb.appended).toEqual([1]);
+    r.ranges.push([30, 36]);
+    await drain(r, 60, { waits: true });
+    expect(r.sb.appended).toEqual([1, 2, 3]);
+    expect(r.requests[1]).toBe('/remux/t?url=u&t=36.00&a=0');
+  });
+
+  it('of a film played for an hour, whose start was evicted, goes on from where the stream got to', async () => {
+    const r = rig({ answers: (_, n) => ({ ...OK, chunks: n === 1 ? [1, cut()] : [] }) });
+    openRemuxStream(r.video, '/remux/t?url=u', 0, {}, r.env);
+    r.ranges.push([3540, 3590]);
+    r.video.currentTime = 3560;
+    rig.ms.listeners.sourceopen();
+    await drain(r, 40, { waits: true });
+    expect(r.requests[1]).toBe('/remux/t?url=u&t=3590.00&a=0');
+  });
+});
+
+describe('a restart while old media is being removed', () => {
+  it('resets the parser once the removal ends, before the new stream is added', async () => {
+    let n = 0;
+    const r = rig({ answers: () => (++n === 1 ? { ...OK, chunks: [1, 2] } : { ...OK, chunks: [7] }) });
+    const handle = openRemuxStream(r.video, '/remux/t?url=u', 0, {}, r.env);
+    r.ranges.push([0, 60]);
+    rig.ms.listeners.sourceopen();
+    await until(() => r.sb.ops.length > 0);
+    // Chunk 1 (ending inside a box) is added; then playback reaches 150 s
+    // and the next pump evicts up to 90 s.
+    expect(r.sb.ops).toEqual(['append 1']);
+    r.video.currentTime = 150;
+    r.sb.finish();
+    expect(r.sb.ops).toEqual(['append 1', 'remove']);
+    // The user picks another audio track while the removal runs.
+    r.video.listeners.loadedmetadata();
+    handle.setAudio(1);
+    await settle();
+    await settle();
+    expect(r.sb.ops).toEqual(['append 1', 'remove']);
+    await drain(r);
+    const ops = r.sb.ops;
+    expect(ops.slice(0, 3)).toEqual(['append 1', 'remove', 'abort']);
+    expect(ops.indexOf('abort')).toBeLessThan(ops.indexOf('append 7'));
+    expect(ops).not.toContain('append 2');
+  });
+});
+
+describe('subtitle polls', () => {
+  it('send one request at a time', async () => {
+    let release;
+    const held = new Promise((ok) => (release = ok));
+    const r = rig({
+      answers: (url) => {
+        if (!url.startsWith('/subs/')) return OK;
+        if (url.endsWith('from=0')) return held.then(() => ({ headers: { 'X-Next': '51' }, text: 'WEBVTT\n\n00:01.000 --> 00:02.000\nTwo\n\n' }));
+        return { headers: { 'X-Next': '51' }, text: '' };
+      },
+    });
+    const handle = openRemuxStream(r.video, '/remux/t?url=u', 0, {}, r.env);
+    rig.ms.listeners.sourceopen();
+    await drain(r);
+    handle.setSubtitles(0);
+    await drain(r);
+    const poll = r.intervals.find((t) => t.ms === 1500);
+    const first = poll.f();
+    await settle();
+    // The answer is slow: the next ticks send nothing.
+    await poll.f();
+    await poll.f();
+    expect(r.requests.filter((u) => u.startsWith('/subs/'))).toEqual(['/subs/t?id=s1&from=0']);
+    release();
+    await first;
+    await poll.f();
+    expect(r.requests.filter((u) => u.startsWith('/subs/'))).toEqual(['/subs/t?id=s1&from=0', '/subs/t?id=s1&from=51']);
+    expect(r.video.track.cues.map((c) => c.text)).toEqual(['Two']);
+  });
+});
+
+describe('the side file of a finished conversion', () => {
+  it('shows its last cue, which no blank line follows, once the stream has ended', async () => {
+    const vtt = 'WEBVTT\n\n00:13.021 --> 00:15.021\nFourth cue\n';
+    const stream = { ...OK, chunks: [1, 2, 3, 4, 5] };
+    const r = rig({
+      answers: (url) => {
+        if (!url.startsWith('/subs/')) return stream;
+        return url.endsWith('from=0') ? { headers: { 'X-Next': String(vtt.length) }, text: vtt } : { headers: { 'X-Next': String(vtt.length) }, text: '' };
+      },
+    });
+    const handle = openRemuxStream(r.video, '/remux/t?url=u', 12, { subtitle: 0 }, r.env);
+    r.ranges.push([0, 5]);
+    r.video.currentTime = 0;
+    rig.ms.listeners.sourceopen();
+    // The body is still being read (reading pauses at the ahead limit).
+    r.ranges[0] = [0, 95];
+    await until(() => r.sb.appended.length > 0);
+    const poll = r.intervals.find((t) => t.ms === 1500);
+    await poll.f();
+    await poll.f();
+    expect(r.video.track.cues).toEqual([]);
+    // The rest comes and the stream ends: the next poll completes the file.
+    r.ranges[0] = [0, 5];
+    await drain(r, 20, { waits: true });
+    expect(r.log).toContain('end');
+    await poll.f();
+    expect(r.video.track.cues).toEqual([{ start: 13.021, end: 15.021, text: 'Fourth cue' }]);
+    expect(handle.state().generation).toBe(1);
+  });
+});
+
+describe('memory and back-pressure', () => {
+  const MIB = 1024 * 1024;
+  const big = (mib, tag) => new Uint8Array(mib * MIB).fill(tag);
+  const waits = (r) => r.timers.filter((t) => t.ms === 500).length;
+  const named = (name, message) => Object.assign(new Error(message), { name });
+  // Each row sets up the rig and the element, runs the feeder without
+  // letting a pause end, and checks the rule.
+  it.each([
+    {
+      rule: 'reading pauses while more than 8 MiB wait to be added, so one chunk at most passes the limit',
+      answers: () => ({ ...OK, chunks: [1, 2, 3, 4, 5, 6].map((i) => big(3, i)) }),
+      hold: true,
+      check: (r, h) => {
+        // The first chunk is being added; 3 + 3 + 3 MiB wait, the limit is passed.
+        expect(h.state().queued).toBe(9 * MIB);
+        expect(r.body.reads).toBe(4);
+        expect(waits(r)).toBe(1);
+      },
+    },
+    {
+      rule: 'in managed mode the queue limit is 2 MiB',
+      managed: true,
+      answers: () => ({ ...OK, chunks: [1, 2, 3, 4].map((i) => big(1.5, i)) }),
+      hold: true,
+      check: (r, h) => {
+        expect(h.state().queued).toBe(3 * MIB);
+        expect(r.body.reads).toBe(3);
+      },
+    },
+    {
+      rule: 'reading pauses while more than 90 s are buffered ahead of the play position',
+      ranges: [[0, 90.5]],
+      answers: () => OK,
+      check: (r) => {
+        expect(r.body.reads).toBe(0);
+        expect(waits(r)).toBe(1);
+      },
+    },
+    {
+      rule: 'reading goes on with 90 s ahead or less',
+      ranges: [[0, 90]],
+      answers: () => OK,
+      check: (r) => {
+        expect(r.sb.appended).toEqual([1, 2, 3]);
+        expect(waits(r)).toBe(0);
+      },
+    },
+    {
+      rule: 'media more than 10 s older than the eviction point is removed before anything is added',
+      ranges: [[79.9, 200]],
+      position: 150,
+      answers: () => OK,
+      check: (r) => {
+        expect(r.sb.ops.slice(0, 2)).toEqual(['remove', 'append 1']);
+        expect(r.sb.removed).toEqual([[0, 90]]);
+      },
+    },
+    {
+      rule: 'media 10 s or less older than the eviction point waits while chunks are added',
+      ranges: [[80, 200]],
+      position: 150,
+      answers: () => OK,
+      check: (r) => {
+        expect(r.sb.removed).toEqual([]);
+        expect(r.sb.appended).toEqual([1, 2, 3]);
+      },
+    },
+    {
+      rule: 'the eviction point must have moved more than 1 s since the last eviction',
+      ranges: [[0, 200]],
+      position: 150,
+      answers: () => ({ ...OK, chunks: [1, 2, 3, 4, 5, 6] }),
+      // Evicted up to 90 s; the position then moves on by 1 s, then by 1.5 s.
+      after: async (r) => {
+        for (const [at, removals] of [[151, 1], [151.5, 2]]) {
+          r.video.currentTime = at;
+          r.video.listeners.timeupdate();
+          await drain(r);
+          expect(r.sb.removed).toHaveLength(removals);
+        }
+      },
+      check: (r) => {
+        expect(r.sb.removed).toEqual([[0, 90], [0, 91.5]]);
+      },
+    },
+    {
+      rule: 'a managed answer of exactly 65,536 bytes is the end of the film',
+      managed: true,
+      answers: () => ({ ...OK, headers: { ...OK.headers, 'X-Duration': '1000.000' }, chunks: [new Uint8Array(65536).fill(1)] }),
+      check: (r) => {
+        expect(r.requests).toEqual(['/remux/t?url=u&t=0.00&a=0&d=30']);
+        expect(r.log).toContain('end');
+      },
+    },
+    {
+      rule: 'a managed answer of 65,537 bytes has more to come',
+      managed: true,
+      answers: (_, n) => ({ ...OK, headers: { ...OK.headers, 'X-Duration': '1000.000' }, chunks: n === 1 ? [new Uint8Array(65537).fill(1)] : [2] }),
+      check: (r) => {
+        expect(r.requests).toEqual(['/remux/t?url=u&t=0.00&a=0&d=30', '/remux/t?url=u&t=30.00&a=0&d=30&next=s1']);
+      },
+    },
+    {
+      rule: 'a full buffer is no failure: the chunk waits and the ahead limit drops to what fits less 5 s',
+      quotaAfter: 1,
+      ranges: [[0, 40]],
+      answers: () => OK,
+      check: (r, h, errors) => {
+        expect(errors).toEqual([]);
+        expect(h.state()).toMatchObject({ aheadLimit: 35, queued: 2 });
+      },
+    },
+    {
+      rule: 'a full buffer never lowers the ahead limit below 8 s',
+      quotaAfter: 1,
+      ranges: [[0, 10]],
+      answers: () => OK,
+      check: (r, h, errors) => {
+        expect(errors).toEqual([]);
+        expect(h.state().aheadLimit).toBe(8);
+      },
+    },
+    {
+      rule: 'an append error other than a full buffer is logged and reported, the chunk kept',
+      appendError: (n) => (n === 1 ? named('InvalidStateError', 'the parser failed') : null),
+      answers: () => OK,
+      check: (r, h, errors) => {
+        expect(errors).toEqual(['This video could not be played.']);
+        expect(r.log).toContain('[player] could not add video: InvalidStateError the parser failed');
+        expect(h.state()).toMatchObject({ aheadLimit: 90, appends: 1 });
+        expect(h.state().queued).toBeGreaterThan(0);
+      },
+    },
+  ])('$rule', async ({ answers, managed, hold, ranges = [], position = 0, quotaAfter, appendError, after, check }) => {
+    const r = rig({ answers, managed, quotaAfter, appendError });
+    const errors = [];
+    const handle = openRemuxStream(r.video, '/remux/t?url=u', 0, { onError: (m) => errors.push(m) }, r.env);
+    r.ranges.push(...ranges.map((x) => [...x]));
+    r.video.currentTime = position;
+    rig.ms.listeners.sourceopen();
+    if (hold) for (let i = 0; i < 20; i++) await settle();
+    else await drain(r, 40);
+    if (after) await after(r);
+    check(r, handle, errors);
+  });
+});
+
+describe('the track choice of the first request', () => {
+  it.each([
+    ['known before: the first request carries it and the answer confirms it', { audio: 1, subtitle: 2 }, ['/remux/t?url=u&t=119.00&a=1&s=2']],
+    ['unknown: audio and subtitles chosen from the answer make one more request', {}, ['/remux/t?url=u&t=119.00&a=0', '/remux/t?url=u&t=119.00&a=1&s=2']],
+  ])('%s', async (_, choice, want) => {
+    const tracks = encodeURIComponent(JSON.stringify({ audio: [{}, {}], subs: [{}, {}, { text: true }] }));
+    const r = rig({ answers: (url) => (url.startsWith('/subs/') ? { text: '' } : { ...OK, headers: { ...OK.headers, 'X-Tracks': tracks } }) });
+    const handle = openRemuxStream(
+      r.video,
+      '/remux/t?url=u',
+      119,
+      {
+        ...choice,
+        // As the player does with the remembered languages.
+        onTracks: () => {
+          handle.setAudio(1);
+          handle.setSubtitles(2);
+        },
+      },
+      r.env,
+    );
+    rig.ms.listeners.sourceopen();
+    await drain(r);
+    expect(r.requests.filter((u) => u.startsWith('/remux/'))).toEqual(want);
+    expect(r.video.track.mode).toBe('showing');
+    await r.intervals.find((t) => t.ms === 1500).f();
+    expect(r.requests.at(-1)).toBe('/subs/t?id=s1&from=0');
   });
 });

@@ -52,6 +52,13 @@ export function makeCueReader() {
       }
       return cues;
     },
+    // The side file is complete: its last cue has no blank line after it
+    // (a writer puts that before the next cue), so what waits is a block.
+    finish() {
+      const rest = unfinished;
+      unfinished = '';
+      return rest.trim() ? this.push(`${rest}\n\n`) : [];
+    },
     // A new session of the same choice: its text starts afresh, the cues
     // already shown stay known.
     restart() {

@@ -1,4 +1,5 @@
 import { backendConfig } from '../account/backendConfig.js';
+import { focusAndReveal, focusNearWhenLost, pressedPlace } from '../navigation/SpatialNavigator.js';
 import Icon from '../widgets/Icon.jsx';
 import { daysLeft, expiryText, kindLabel, placeOf, screensText } from './sourceDisplay.js';
 
@@ -24,7 +25,16 @@ function PlaylistCard({ source, active, expires, maxConnections, now, onUse, onR
           {active ? (
             <span className="pill-tag on">In use</span>
           ) : (
-            <button type="button" className="btn ghost small" onClick={() => onUse(source.id)}>
+            <button
+              type="button"
+              className="btn ghost small"
+              onClick={(event) => {
+                // "Use" becomes the tag "In use": the focus stays on the card.
+                const place = pressedPlace(event.currentTarget);
+                onUse(source.id);
+                focusNearWhenLost(place);
+              }}
+            >
               Use
             </button>
           )}
@@ -66,12 +76,24 @@ export default function SettingsScreen({
   onSignOut,
 }) {
   const now = Date.now();
+  // The button sits at the right end of the heading, above no card when the
+  // cards are few: ↓ goes to the first card all the same.
+  const downToCards = (event) => {
+    if (event.key !== 'ArrowDown') return;
+    const first = event.currentTarget
+      .closest('section')
+      ?.querySelector('.profile-grid .profile button:not([disabled])');
+    if (!first) return;
+    event.preventDefault();
+    event.stopPropagation();
+    focusAndReveal(first);
+  };
   return (
     <div className="settings">
       <section>
         <div className="row-head">
           <h2 className="row-title">Playlists</h2>
-          <button type="button" className="btn ghost" onClick={onAdd} data-initial-focus="">
+          <button type="button" className="btn ghost" onClick={onAdd} onKeyDown={downToCards} data-initial-focus="">
             <Icon name="plus" size={16} /> Add playlist
           </button>
         </div>

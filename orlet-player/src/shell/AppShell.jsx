@@ -11,6 +11,7 @@ import AccountDialog from '../linking/AccountDialog.jsx';
 import BrowserLinkCard from '../linking/BrowserLinkCard.jsx';
 import ManageOnWebDialog from '../linking/ManageOnWebDialog.jsx';
 import { restoreFocus } from '../navigation/SpatialNavigator.js';
+import ConfirmDialog from '../widgets/ConfirmDialog.jsx';
 import PlayerScreen from '../player/PlayerScreen.jsx';
 import { setMaxConnections } from '../player/helperUrls.js';
 import CatalogueScreen, { PosterGrid } from '../screens/CatalogueScreen.jsx';
@@ -35,8 +36,9 @@ import EmptyState from '../widgets/EmptyState.jsx';
 import Icon from '../widgets/Icon.jsx';
 import LoadingMark from '../widgets/LoadingMark.jsx';
 import Wordmark from '../widgets/Wordmark.jsx';
-import { SIGN_OUT_CONFIRM, backStep } from './backLadder.js';
+import { backStep } from './backLadder.js';
 import PlayerErrorBoundary from './PlayerErrorBoundary.jsx';
+import { DEVICES_WAIT, SHOW_CODE, otherDeviceCount, removePlaylistQuestion, signOutQuestion } from './questions.js';
 import Rail from './Rail.jsx';
 import {
   catchupRequest,
@@ -162,6 +164,9 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
   const [accountOpen, setAccountOpen] = useState(false);
   const [manageOpen, setManageOpen] = useState(false);
   const [message, setMessage] = useState(undefined);
+  // The question open in the page's confirmation dialog: title, text,
+  // confirmLabel, onConfirm, and optionally showCode.
+  const [question, setQuestion] = useState(undefined);
   const refocusChannel = useRef(undefined);
 
   const library = loaded?.library;
@@ -291,10 +296,8 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
     },
     [update, goToSection],
   );
-  const removeSource = useCallback(
+  const dropSource = useCallback(
     (id) => {
-      const source = record.sources.find((s) => s.id === id);
-      if (!source || !globalThis.confirm(removeConfirmText(source))) return;
       removeCachedSource(id);
       update((r) => {
         const sources = r.sources.filter((s) => s.id !== id);
@@ -307,13 +310,48 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
         return next;
       });
     },
-    [record.sources, update],
+    [update],
+  );
+  const removeSource = useCallback(
+    (id) => {
+      const source = record.sources.find((s) => s.id === id);
+      if (!source) return;
+      setQuestion({ ...removePlaylistQuestion(source, removeConfirmText(source)), onConfirm: () => dropSource(id) });
+    },
+    [record.sources, dropSource],
   );
   const chooseSource = useCallback((id) => update((r) => ({ ...r, activeSourceId: id })), [update]);
   const clearHistory = useCallback(() => {
-    if (globalThis.confirm(CLEAR_HISTORY_CONFIRM)) update((r) => clearProgress(r, Date.now()));
+    setQuestion({
+      title: 'Delete watch history',
+      text: CLEAR_HISTORY_CONFIRM,
+      confirmLabel: 'Delete',
+      onConfirm: () => update((r) => clearProgress(r, Date.now())),
+    });
   }, [update]);
-  const signOut = useCallback(() => account.signOut(), [account]);
+  // Leaving the account on this device asks first; when no other device is
+  // linked, the account's data would be out of reach for good, and the
+  // question offers to show the code for linking one.
+  const asking = useRef(false);
+  const signOut = useCallback(async () => {
+    if (asking.current) return;
+    asking.current = true;
+    let others;
+    if (!email) {
+      let timer;
+      const late = new Promise((resolve) => {
+        timer = setTimeout(resolve, DEVICES_WAIT, undefined);
+      });
+      const listed = account.devices().then(
+        (list) => otherDeviceCount(list, account.deviceKey),
+        () => undefined,
+      );
+      others = await Promise.race([listed, late]);
+      clearTimeout(timer);
+    }
+    asking.current = false;
+    setQuestion({ ...signOutQuestion(email, others), onConfirm: () => account.signOut() });
+  }, [account, email]);
   const browserAdded = useCallback(async () => {
     await pullNow();
     setAddOpen(false);
@@ -339,9 +377,7 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
       'close-manage': () => setManageOpen(false),
       'close-account': () => setAccountOpen(false),
       'close-add': () => setAddOpen(false),
-      'sign-out': () => {
-        if (globalThis.confirm(SIGN_OUT_CONFIRM)) account.signOut();
-      },
+      'sign-out': () => signOut(),
       'close-detail': () => setDetail(undefined),
       home: () => goToSection('home'),
       'platform-back': () => globalThis.PalmSystem.platformBack(),
@@ -396,8 +432,9 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
     <>
       {playing ? (
         <PlayerErrorBoundary onClose={closePlayer}>
+          {/* One player for the whole time playing: a zap swaps the stream
+              on the same video element, so nothing under it shows through. */}
           <PlayerScreen
-            key={playing.url}
             url={playing.url}
             title={playing.label || playing.title}
             subtitle={playing.subtitle}
@@ -418,9 +455,34 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
           />
         </PlayerErrorBoundary>
       ) : null}
-      {accountOpen ? <AccountDialog account={account} email={email} onClose={() => setAccountOpen(false)} /> : null}
+      {accountOpen ? (
+        <AccountDialog account={account} email={email} onSignOut={signOut} onClose={() => setAccountOpen(false)} />
+      ) : null}
       {manageOpen ? <ManageOnWebDialog account={account} onClose={() => setManageOpen(false)} /> : null}
       {message ? <MessageDialog title={message.title} text={message.text} onClose={() => setMessage(undefined)} /> : null}
+      {question ? (
+        <ConfirmDialog
+          title={question.title}
+          text={question.text}
+          confirmLabel={question.confirmLabel}
+          onCancel={() => setQuestion(undefined)}
+          onConfirm={() => {
+            setQuestion(undefined);
+            question.onConfirm();
+          }}
+          extra={
+            question.showCode
+              ? {
+                  label: SHOW_CODE,
+                  onChoose: () => {
+                    setQuestion(undefined);
+                    setManageOpen(true);
+                  },
+                }
+              : undefined
+          }
+        />
+      ) : null}
     </>
   );
 

@@ -8,7 +8,9 @@ import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { XtreamClient } from '../catalogue/xtream.js';
 import { USER_KEY } from '../userdata/userData.js';
+import { SIGN_OUT_CONFIRM } from './backLadder.js';
 import AppShell, { CATCHUP_FAILED } from './AppShell.jsx';
+import { ONLY_DEVICE_TEXT } from './questions.js';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 // jsdom has no CSS.escape; the browsers do.
@@ -99,6 +101,9 @@ const account = {
   notice: vi.fn(async () => undefined),
   closeNotice: vi.fn(),
   signOut: vi.fn(),
+  devices: vi.fn(async () => [{ id: 1, device_key: 'k', name: 'This', platform: 'mac' }]),
+  webKey: vi.fn(() => new Promise(() => {})),
+  pairStart: vi.fn(() => new Promise(() => {})),
 };
 
 let container;
@@ -190,5 +195,80 @@ describe('the shell and the player', () => {
     expect(seen.favorites.channels.map((c) => c.id)).toEqual(['l3']);
     expect(seen.favorites.categories).toEqual([]);
     expect(JSON.parse(localStorage.getItem(USER_KEY)).favorites).toEqual({ [IDENTITY]: ['l3'] });
+  });
+});
+
+describe('questions in the page\'s own dialog', () => {
+  const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+  const question = () => document.querySelector('[role=alertdialog]');
+  const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+
+  it('unlinking asks first: the only device hears that the data goes out of reach and can show the code instead; cancel keeps the account', async () => {
+    const confirm = vi.spyOn(window, 'confirm').mockImplementation(() => {
+      throw new Error('the browser\'s own box was used');
+    });
+    try {
+      account.signOut.mockClear();
+      await section('Settings');
+      await act(async () => button('Unlink this device').click());
+      await settle();
+      expect(question().querySelector('h2').textContent).toBe('Unlink this device');
+      expect(question().querySelector('p').textContent).toBe(ONLY_DEVICE_TEXT);
+      expect(document.activeElement).toBe(button('Cancel'));
+      await key({ key: 'Escape' });
+      expect(question()).toBeNull();
+      expect($('.app-settings')).not.toBeNull();
+      await act(async () => button('Unlink this device').click());
+      await settle();
+      await act(async () => button('Show code and QR').click());
+      expect(question()).toBeNull();
+      expect(document.querySelector('[aria-label="Manage on the web"]')).not.toBeNull();
+      expect(account.signOut).not.toHaveBeenCalled();
+
+      // With another device linked, the plain question; "Unlink" leaves.
+      await key({ key: 'Escape' });
+      account.devices.mockResolvedValue([
+        { id: 1, device_key: 'k', platform: 'mac' },
+        { id: 2, device_key: 'tv', platform: 'webos' },
+      ]);
+      await act(async () => $('.avatar').click());
+      await act(async () => button('Unlink this device').click());
+      await settle();
+      expect(question().querySelector('p').textContent).toBe(SIGN_OUT_CONFIRM);
+      expect(button('Show code and QR')).toBeUndefined();
+      await act(async () => button('Unlink').click());
+      expect(account.signOut).toHaveBeenCalledTimes(1);
+    } finally {
+      confirm.mockRestore();
+      account.devices.mockResolvedValue([{ id: 1, device_key: 'k', name: 'This', platform: 'mac' }]);
+    }
+  });
+
+  it('removing a playlist names it, and clearing the history asks as well', async () => {
+    account.signOut.mockClear();
+    await section('Settings');
+    await act(async () => document.querySelector('[aria-label="Remove Mine"]').click());
+    expect(question().querySelector('h2').textContent).toBe('Remove “Mine”');
+    expect(question().querySelector('p').textContent).toBe('Remove this playlist from Quorvellan on all your devices?');
+    await act(async () => button('Cancel').click());
+    expect(JSON.parse(localStorage.getItem(USER_KEY)).sources.map((s) => s.id)).toEqual(['s1']);
+    await act(async () => button('Delete watch history').click());
+    expect(question().querySelector('p').textContent).toBe('Delete your watch history on all devices?');
+    await act(async () => button('Delete').click());
+    expect(JSON.parse(localStorage.getItem(USER_KEY)).progressCleared).toBeGreaterThan(0);
+    await act(async () => document.querySelector('[aria-label="Remove Mine"]').click());
+    await act(async () => button('Remove').click());
+    expect(JSON.parse(localStorage.getItem(USER_KEY)).sources).toEqual([]);
+    // The first-run screen: its "Back" asks too, and so does the back key.
+    expect($('.onboarding-back')).not.toBeNull();
+    await act(async () => $('.onboarding-back').click());
+    await settle();
+    expect(question().querySelector('h2').textContent).toBe('Unlink this device');
+    await key({ key: 'Escape' });
+    await key({ key: 'Escape' });
+    await settle();
+    expect(question()).not.toBeNull();
+    await act(async () => button('Cancel').click());
+    expect(account.signOut).not.toHaveBeenCalled();
   });
 });

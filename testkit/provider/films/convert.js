@@ -8,6 +8,7 @@
 //                         every 2 s) and AAC: one generated minute looped by
 //                         stream copy
 //   convert-2h.mp4        (benchmark only) the same, copied into MP4 (moov first)
+//   convert-2h-nocues.mkv (benchmark only) the same Matroska without Cues
 'use strict';
 
 const fs = require('node:fs');
@@ -43,6 +44,11 @@ function makers(dir, { ffmpeg, run }) {
         fs.rmSync(minute, { force: true });
       }
     },
+    'convert-2h-nocues.mkv': (out) => {
+      const mkv = path.join(dir, 'convert-2h.mkv');
+      if (!fs.existsSync(mkv)) makers(dir, { ffmpeg, run })['convert-2h.mkv'](mkv);
+      run('mkvmerge', ['-q', '-o', out, '--no-cues', mkv]);
+    },
     'convert-2h.mp4': (out) => {
       const mkv = path.join(dir, 'convert-2h.mkv');
       if (!fs.existsSync(mkv)) makers(dir, { ffmpeg, run })['convert-2h.mkv'](mkv);
@@ -52,6 +58,6 @@ function makers(dir, { ffmpeg, run }) {
 }
 
 const TEST_FILMS = ['convert-nocues.mkv', 'convert-novideo.mkv'];
-const BENCH_FILMS = ['convert-2h.mkv', 'convert-2h.mp4'];
+const BENCH_FILMS = ['convert-2h.mkv', 'convert-2h.mp4', 'convert-2h-nocues.mkv'];
 
 module.exports = { makers, TEST_FILMS, BENCH_FILMS };

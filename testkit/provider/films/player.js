@@ -7,6 +7,9 @@
 //                      for a reason that is not the provider's, while a web
 //                      view plays the file as it is
 //   ac3.mkv            40 s 640x360 H.264 with one AC-3 5.1 track "fra"
+//   heavy.mkv          40 s 640x360 H.264 (noisy, about 36 MB) and AAC: a
+//                      film whose middle lies far beyond what a reader's
+//                      first probes fetch, for a provider that drops it there
 //   seek.mkv           20 min of 320x180 H.264 and AAC, a 10 s piece repeated:
 //                      too much to buffer at once, so a far seek needs a new stream
 'use strict';
@@ -29,6 +32,11 @@ function makers(dir, { ffmpeg }) {
         fs.rmSync(piece, { force: true });
       }
     },
+    'heavy.mkv': (out) =>
+      ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25:duration=40,noise=alls=25:allf=t',
+        '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=40',
+        '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '30', '-g', '50', '-keyint_min', '50',
+        '-sc_threshold', '0', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-ac', '2', '-b:a', '96k', '-f', 'matroska', out]),
     'ac3.mkv': (out) =>
       ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25:duration=40',
         '-f', 'lavfi', '-i', 'sine=frequency=220:sample_rate=48000:duration=40',

@@ -82,10 +82,12 @@ function num(q, key) {
 
 // Writes `total` body bytes taken from get(offset, len), honouring the
 // socket's back-pressure and the fault options, then ends the answer.
-function pump(res, total, get, q) {
+// `resetNow`, when given, is asked once the reset point is reached: false
+// lets the answer go on whole.
+function pump(res, total, get, q, resetNow = () => true) {
   const stallAt = num(q, 'stall');
   const stallMs = num(q, 'stallms') ?? 5000;
-  const resetAt = num(q, 'reset');
+  let resetAt = num(q, 'reset');
   const shortAt = num(q, 'short');
   let stalled = false;
   let pos = 0;
@@ -103,6 +105,10 @@ function pump(res, total, get, q) {
           stalled = true;
           setTimeout(step, stallMs);
           return;
+        }
+        if (resetAt !== null && pos >= resetAt && pos < total && !resetNow()) {
+          resetAt = null;
+          continue;
         }
         if (resetAt !== null && pos >= resetAt && pos < total) {
           // Let what was written reach the peer first, then send a reset.

@@ -1,9 +1,10 @@
 // M3U playlists.
-//   /playlist/basic.m3u[?crlf=1]   the small playlist: x-tvg-url to this server's
+//   /playlist/basic.m3u[?crlf=1][&upper=1]   the small playlist: x-tvg-url to this server's
 //                                  /epg/guide.xml, #EXTGRP, duplicate addresses,
 //                                  signed query keys, catch-up attributes, films by
 //                                  address and by group, titles with quoted commas;
-//                                  crlf=1 ends its lines with CRLF
+//                                  crlf=1 ends its lines with CRLF; upper=1 writes
+//                                  the scheme of its address lines as "HTTP://"
 //   /playlist/big.m3u?channels=N&films=M   generated (default 100,000 channels, 0 films)
 //   /playlist/evil.m3u             names holding <script>, javascript: addresses
 //   /playlist/random.m3u?bytes=N   N random bytes (default 200,000; the same on every run)
@@ -65,7 +66,9 @@ const EVIL = [
 function register(app) {
   app.get('/playlist/basic.m3u', (req, res, ctx) => {
     const nl = ctx.query.get('crlf') === '1' ? '\r\n' : '\n';
-    send(res, basic(origin(req)).join(nl));
+    let lines = basic(origin(req));
+    if (ctx.query.get('upper') === '1') lines = lines.map((l) => l.replace(/^http:\/\//, 'HTTP://'));
+    send(res, lines.join(nl));
   });
 
   app.get('/playlist/big.m3u', (req, res, ctx) => {
