@@ -15,13 +15,19 @@
 //     list and grid of the same lengths (the reference: how much the screens
 //     add to the windowed lists, whatever else the machine is doing).
 //
+//   - the same held keys in WebKitGTK (the window's engine) on the same
+//     account signed in there, beside Chromium's and the engine's floor (a
+//     plain list of 360 focusable rows without a style sheet).
+//
 //   cd e2e && node bench/browse.bench.mjs [--presses 300 --interval 33]
 import { loadavg } from 'node:os';
 import { launchBrowser } from '../lib/browser.mjs';
-import { INTERVAL, PRESSES, ms, percentile } from './figures.mjs';
+import { INTERVAL, PLAIN_LIST_PAGE, PRESSES, holdDownInWebKit, ms, percentile, webkitLine } from './figures.mjs';
 import { startBrowseApp } from '../lib/browseApp.mjs';
 import { openGalleryPage, startGallery } from '../lib/gallery.mjs';
 import { eventually } from '../lib/helper.mjs';
+import { webkitAvailable } from '../lib/webkit.mjs';
+import { startWebKitBrowseApp } from '../lib/webkitApp.mjs';
 
 // In the page from its start: every long task, and the page's handling of
 // each message from the catalogue and guide workers (its start and length),
@@ -150,6 +156,7 @@ async function reference(query, start) {
 
 console.log(`load average before: ${loadavg().map((l) => l.toFixed(1)).join(' ')} on this machine`);
 const began = Date.now();
+const chromium = {};
 const app = await startBrowseApp({ username: 'huge' });
 const { page } = app;
 try {
@@ -229,14 +236,46 @@ try {
   // then in the film grid.
   await page.locator('.app-live .lv-ch').first().focus();
   const channels = await holdDown(page, PRESSES);
+  chromium.channels = channels.lat;
   report(`channel list of 50,000, ${PRESSES} presses every ${INTERVAL} ms`, channels, await reference('page=list&rows=50000', '[data-focus-id="ch:c0"]'));
   await page.keyboard.press('Escape');
   await page.locator('[data-focus-id="tile:movie"]').focus();
   await page.keyboard.press('Enter');
   await page.locator('.app-movie .pcard').first().focus();
   const films = await holdDown(page, PRESSES);
+  chromium.films = films.lat;
   report(`film grid of 200,000, ${PRESSES} presses every ${INTERVAL} ms`, films, await reference('page=grid&posters=200000', '[data-focus-id="it:p0"]'));
   console.log(`\nload average after: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 } finally {
   await app.stop();
+}
+
+// WebKitGTK: the account signed in there with key presses, then the same
+// held keys in the channel list and the film grid, and the engine's floor.
+if (!webkitAvailable()) {
+  console.log('\nWebKitGTK: not run (WebKitWebDriver, MiniBrowser or Xvfb missing)');
+} else {
+  const wkApp = await startWebKitBrowseApp({ username: 'huge' });
+  const { wk } = wkApp;
+  const choose = async (tile, selector) => {
+    await wk.waitFor((t) => document.querySelector(`[data-focus-id="${t}"]`), { timeout: 60000, what: tile }, tile);
+    await wk.execute((t) => document.querySelector(`[data-focus-id="${t}"]`).focus(), tile);
+    await wk.press('Enter');
+    await wk.waitFor((s) => document.querySelector(s), { timeout: 120000, what: selector }, selector);
+    await wk.execute((s) => document.querySelector(s).focus(), selector);
+  };
+  try {
+    console.log(`\nWebKitGTK, the same account and presses; load average: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+    await choose('tile:live', '.app-live .lv-ch');
+    console.log(webkitLine('channel list of 50,000', await holdDownInWebKit(wk), chromium.channels));
+    await wk.press('Escape');
+    await choose('tile:movie', '.app-movie .pcard');
+    console.log(webkitLine('film grid of 200,000', await holdDownInWebKit(wk), chromium.films));
+    await wk.navigate(PLAIN_LIST_PAGE);
+    await wk.waitFor(() => document.querySelector('button'), { what: 'the plain list' });
+    await wk.execute(() => document.querySelector('button').focus());
+    console.log(webkitLine('plain list, 360 rows (the floor)', await holdDownInWebKit(wk)));
+  } finally {
+    await wkApp.stop();
+  }
 }

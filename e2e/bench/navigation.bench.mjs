@@ -1,18 +1,24 @@
-// Holding the down key in long lists, in headless Chromium on the gallery
-// page: a windowed channel list of 200,000 rows and a poster grid of 50,000
-// posters. For each of 300 key presses (sent at a held key's repeat rate)
+// Holding the down key in long lists, in headless Chromium and in WebKitGTK
+// (the window's engine) on the gallery page: a windowed channel list of
+// 200,000 rows and a poster grid of 50,000 posters, and in WebKitGTK also a
+// plain list of 360 focusable rows without the style sheet (the engine's
+// floor). For each of 300 key presses (sent at a held key's repeat rate)
 // it records the time from the key event to the end of the next frame's
 // rendering work, and the number of rows in the document after that frame.
 // It also traces the renderer and prints its threads' CPU time per key press,
 // which, unlike the times above, does not grow when other processes take the
-// machine's cores (the load average is printed too). Prints figures; not a
-// test.
+// machine's cores (the load average is printed too). WebKitGTK gets the
+// presses through its WebDriver, which hands on the next press only once the
+// page has taken the last: a page slower than the key's rate stretches the
+// 300 presses beyond 300 x 33 ms, and that time is printed too. Prints
+// figures; not a test.
 //
 //   cd e2e && npm run bench [-- --presses 300 --interval 33]
 import { loadavg } from 'node:os';
 import { launchBrowser } from '../lib/browser.mjs';
-import { INTERVAL, PRESSES, ms, percentile } from './figures.mjs';
+import { INTERVAL, PLAIN_LIST_PAGE, PRESSES, holdDownInWebKit, ms, percentile, webkitLine } from './figures.mjs';
 import { openGalleryPage, startGallery } from '../lib/gallery.mjs';
+import { launchWebKit, webkitAvailable } from '../lib/webkit.mjs';
 
 const RUNS = [
   { name: 'channel list, 200,000 rows', query: 'page=list&rows=200000', rows: '.lv-row', start: '[data-focus-id="ch:c0"]' },
@@ -83,7 +89,16 @@ async function holdDown(page) {
   await page.waitForTimeout(300);
 }
 
+// In WebKitGTK: a page opened, the focus put on `start`, the down key held.
+async function webkitRun(wk, url, start) {
+  await wk.navigate(url);
+  await wk.waitFor((s) => document.querySelector(s) !== null, { timeout: 120000, what: start }, start);
+  await wk.execute((s) => document.querySelector(s).focus(), start);
+  return holdDownInWebKit(wk);
+}
+
 const gallery = await startGallery();
+const chromium = {};
 const browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
 const { page } = browser;
 const cdp = await browser.context.newCDPSession(page);
@@ -110,6 +125,7 @@ try {
     const cpu = await traced(cdp, () => holdDown(page));
 
     const lat = result.records.filter((r) => r.done).map((r) => r.done - r.at).sort((a, b) => a - b);
+    chromium[run.name] = lat;
     const rows = result.records.map((r) => r.rows);
     const over = result.records.filter((r) => r.rows > r.window).length;
     const perPress = (name) => ms((cpu[name] ?? 0) / PRESSES);
@@ -129,5 +145,23 @@ try {
   }
 } finally {
   await browser.close();
+}
+
+// WebKitGTK: the floor first, then the two lists; Chromium's figures of
+// this run beside them.
+try {
+  if (!webkitAvailable()) {
+    console.log('\nWebKitGTK: not run (WebKitWebDriver, MiniBrowser or Xvfb missing)');
+  } else {
+    const wk = await launchWebKit({ width: 1280, height: 800 });
+    try {
+      console.log(`\nWebKitGTK, the same presses; load average: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+      console.log(webkitLine('plain list, 360 rows (the floor)', await webkitRun(wk, PLAIN_LIST_PAGE, 'button')));
+      for (const run of RUNS) console.log(webkitLine(run.name, await webkitRun(wk, gallery.url(run.query), run.start), chromium[run.name]));
+    } finally {
+      await wk.close();
+    }
+  }
+} finally {
   await gallery.stop();
 }

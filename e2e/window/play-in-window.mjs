@@ -18,6 +18,7 @@ import { makeFilms } from '../lib/films.mjs';
 import { eventually } from '../lib/helper.mjs';
 import { bundle } from '../lib/pageBundle.mjs';
 import { startTestProvider } from '../lib/testProvider.mjs';
+import { inspector } from './inspector.mjs';
 
 const repo = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const program = resolve(repo, process.env.BUILD_DIR ?? 'build', 'brellowind');
@@ -45,42 +46,6 @@ async function serveScript(text) {
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
   return { url: `http://127.0.0.1:${server.address().port}/player.js`, close: () => server.close() };
-}
-
-// Runs `expression` in the window's page and gives its value.
-function inspector(port) {
-  const ws = new WebSocket(`ws://127.0.0.1:${port}/socket/1/1/WebPage`);
-  let target = null;
-  let next = 1;
-  const waiting = new Map();
-  const ready = new Promise((ok, no) => {
-    ws.onerror = () => no(new Error('the inspector refused the connection'));
-    ws.onmessage = (e) => {
-      const m = JSON.parse(e.data);
-      if (m.method === 'Target.targetCreated') {
-        target = m.params.targetInfo.targetId;
-        ok();
-      } else if (m.method === 'Target.dispatchMessageFromTarget') {
-        const inner = JSON.parse(m.params.message);
-        waiting.get(inner.id)?.(inner);
-      }
-    };
-  });
-  return {
-    ready,
-    evaluate(expression) {
-      const id = next++;
-      ws.send(JSON.stringify({
-        id: 1000 + id,
-        method: 'Target.sendMessageToTarget',
-        params: { targetId: target, message: JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression, returnByValue: true } }) },
-      }));
-      return new Promise((ok, no) => {
-        waiting.set(id, (m) => (m.result?.wasThrown ? no(new Error(JSON.stringify(m.result.result))) : ok(m.result?.result?.value)));
-      });
-    },
-    close: () => ws.close(),
-  };
 }
 
 if (typeof WebSocket === 'undefined') {

@@ -1,0 +1,129 @@
+#!/usr/bin/env node
+// The first playback after the program starts against the later ones, in the
+// real program window (WebKitGTK): a live HLS channel of the test provider is
+// opened DELAY ms after the page has started (a person finds a channel first),
+// then closed and opened again; each time from the play request to the first
+// frame that moves, in the page's clock. A fresh program per run. Prints
+// figures; not a test.
+//
+//   unshare -rn sh -c 'ip link set lo up && xvfb-run -a -s "-screen 0 1600x1000x24" \
+//     node --experimental-websocket e2e/window/firstPlay.bench.mjs [runs] [delay-ms]'
+//
+// The program takes the product's helper port when it is free: unshare gives
+// the run a loopback of its own, so a program already running elsewhere on
+// this machine keeps its port.
+//
+// The window is reached through WebKitGTK's remote inspector, as in
+// play-in-window.mjs; the program itself is unchanged.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { eventually } from '../lib/helper.mjs';
+import { bundle } from '../lib/pageBundle.mjs';
+import { startTestProvider } from '../lib/testProvider.mjs';
+import { inspector } from './inspector.mjs';
+
+const runs = Number(process.argv[2] ?? 3);
+const delay = Number(process.argv[3] ?? 3000);
+const repo = resolve(fileURLToPath(new URL('../..', import.meta.url)));
+const program = resolve(repo, process.env.BUILD_DIR ?? 'build', 'brellowind');
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (list) => [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)];
+
+if (!process.env.DISPLAY) {
+  console.error('firstPlay: no display: run under xvfb-run');
+  process.exit(1);
+}
+
+function freePort() {
+  return new Promise((ok) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+const code = await bundle('player');
+const scriptServer = createServer((req, res) => {
+  res.writeHead(200, { 'Content-Type': 'text/javascript', 'Access-Control-Allow-Origin': '*' });
+  res.end(code);
+});
+await new Promise((ok) => scriptServer.listen(0, '127.0.0.1', ok));
+const scriptUrl = `http://127.0.0.1:${scriptServer.address().port}/player.js`;
+const provider = await startTestProvider();
+const channel = `${provider.origin}/channel/firstplay/index.m3u8`;
+// The channel runs before the first measurement, as a provider's would.
+await fetch(channel);
+
+// From the play request to a frame past the first one (the picture moves).
+const PLAY = (url) => `(() => {
+  window.__play = null;
+  const t0 = performance.now();
+  window.playerTest.open({ url: ${JSON.stringify(url)}, title: 'Bench', live: true });
+  const wait = () => {
+    const v = window.playerTest.video();
+    if (!v || !(v.currentTime > 0.04) || v.readyState < 2) return void setTimeout(wait, 4);
+    window.__play = performance.now() - t0;
+  };
+  wait();
+  return true;
+})()`;
+
+async function oneRun() {
+  const data = mkdtempSync(join(tmpdir(), 'quorvellan-firstplay-'));
+  const port = await freePort();
+  const child = spawn(program, [], {
+    env: { ...process.env, LOCALAPPDATA: data, XDG_DATA_HOME: data, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
+    stdio: ['ignore', 'ignore', 'ignore'],
+  });
+  const log = () => {
+    const file = join(data, 'Quorvellan', 'Logs', 'app.log');
+    return existsSync(file) ? readFileSync(file, 'utf8') : '';
+  };
+  let page;
+  try {
+    await eventually(() => log().includes(' page start: '), { timeout: 30000, interval: 100 });
+    page = inspector(port);
+    await page.ready;
+    await page.evaluate(`import(${JSON.stringify(scriptUrl)}), true`);
+    await eventually(() => page.evaluate('typeof window.playerTest === "object"'), { timeout: 20000, interval: 100 });
+    await pause(delay);
+    const times = [];
+    for (let i = 0; i < 2; i++) {
+      await page.evaluate(PLAY(i ? `${channel}?again=${i}` : channel));
+      times.push(await eventually(() => page.evaluate('window.__play'), { timeout: 30000, interval: 50 }));
+      await page.evaluate('window.playerTest.unmount(), true');
+      await pause(1000);
+    }
+    return times;
+  } finally {
+    page?.close();
+    if (child.exitCode === null) {
+      const ended = new Promise((ok) => child.once('exit', ok));
+      child.kill('SIGTERM');
+      const late = setTimeout(() => child.kill('SIGKILL'), 3000);
+      await ended;
+      clearTimeout(late);
+    }
+    rmSync(data, { recursive: true, force: true });
+  }
+}
+
+const first = [];
+const later = [];
+for (let i = 0; i < runs; i++) {
+  const [a, b] = await oneRun();
+  first.push(a);
+  later.push(b);
+  console.log(`run ${i + 1}: first ${Math.round(a)} ms, second ${Math.round(b)} ms`);
+}
+console.log(`live HLS, play request to a moving picture, ${runs} fresh programs, played ${delay} ms after the page started:`);
+console.log(`  first play  median ${Math.round(median(first))} ms (${first.map(Math.round).join(', ')})`);
+console.log(`  second play median ${Math.round(median(later))} ms (${later.map(Math.round).join(', ')})`);
+scriptServer.close();
+await provider.stop();
