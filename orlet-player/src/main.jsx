@@ -6,7 +6,6 @@ import { applyTelevisionMode } from './televisionMode.js';
 import { createGuideWorker, createLibraryWorker } from './catalogue/workerFiles.js';
 import { flagImage } from './widgets/flagImages.js';
 import AppRoot from './AppRoot.jsx';
-import { warmUpMedia } from './player/mediaWarmUp.js';
 
 // What the screens take from the page's surroundings: the shell's globals,
 // the two workers and the flag images.
@@ -19,7 +18,3 @@ createRoot(document.getElementById('root')).render(
     <AppRoot environment={environment} />
   </StrictMode>,
 );
-
-// Once the first screen is up, the media framework gets ready for the first
-// play (its decoders load while the user looks around).
-setTimeout(() => warmUpMedia(window), 1500);
