@@ -22,7 +22,7 @@
 //   cd e2e && node bench/browse.bench.mjs [--presses 300 --interval 33]
 import { loadavg } from 'node:os';
 import { launchBrowser } from '../lib/browser.mjs';
-import { INTERVAL, PLAIN_LIST_PAGE, PRESSES, holdDownInWebKit, ms, percentile, webkitLine } from './figures.mjs';
+import { INTERVAL, PLAIN_LIST_PAGE, PRESSES, holdDownInWebKit, ms, recordKeys, percentile, webkitLine } from './figures.mjs';
 import { startBrowseApp } from '../lib/browseApp.mjs';
 import { openGalleryPage, startGallery } from '../lib/gallery.mjs';
 import { eventually } from '../lib/helper.mjs';
@@ -62,29 +62,6 @@ function observeLongTasks() {
   };
 }
 
-// One record per key event: the end of the frame after it.
-function recordKeys() {
-  const records = [];
-  window.addEventListener(
-    'keydown',
-    (event) => {
-      const record = { at: event.timeStamp, done: 0 };
-      records.push(record);
-      requestAnimationFrame(() => {
-        // A message sent from the frame callback arrives once that frame's
-        // style, layout and paint are done.
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => {
-          record.done = performance.now();
-        };
-        channel.port2.postMessage(0);
-      });
-    },
-    { capture: true },
-  );
-  window.__keys = records;
-}
-
 // From the next key event to the end of the first frame in which `selector`
 // exists: installed before the key is sent, read with `sectionTime`.
 function timeToSection(selector) {
@@ -108,7 +85,7 @@ function timeToSection(selector) {
 }
 
 async function holdDown(page, presses) {
-  await page.evaluate(recordKeys);
+  await page.evaluate(recordKeys, '__keys');
   const started = Date.now();
   for (let i = 0; i < presses; i++) {
     await page.keyboard.down('ArrowDown');

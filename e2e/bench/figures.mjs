@@ -21,33 +21,37 @@ export const PLAIN_LIST_PAGE = `data:text/html,${encodeURIComponent(
     ' if (e.key === "ArrowDown" && n) { e.preventDefault(); n.focus(); } });</script>',
 )}`;
 
+// Runs in the page: one record per key event, `done` at the end of the
+// frame after it, kept in window[name].
+export function recordKeys(name) {
+  const records = [];
+  window.addEventListener(
+    'keydown',
+    (event) => {
+      const record = { at: event.timeStamp, done: 0 };
+      records.push(record);
+      requestAnimationFrame(() => {
+        // A message sent from the frame callback arrives once that frame's
+        // style, layout and paint are done.
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          record.done = performance.now();
+        };
+        channel.port2.postMessage(0);
+      });
+    },
+    { capture: true },
+  );
+  window[name] = records;
+}
+
 // Holds the down key in WebKitGTK (lib/webkit.mjs) from the focused element:
 // PRESSES presses every INTERVAL ms, each from the key event to the end of
 // the next frame's work. The driver hands on a press only once the page has
 // taken the one before, so a page slower than the key's rate makes the
 // presses take longer than PRESSES x INTERVAL: `took` is that time.
 export async function holdDownInWebKit(wk) {
-  await wk.execute(() => {
-    const records = [];
-    window.addEventListener(
-      'keydown',
-      (event) => {
-        const record = { at: event.timeStamp, done: 0 };
-        records.push(record);
-        requestAnimationFrame(() => {
-          // A message sent from the frame callback arrives once that
-          // frame's style, layout and paint are done.
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => {
-            record.done = performance.now();
-          };
-          channel.port2.postMessage(0);
-        });
-      },
-      { capture: true },
-    );
-    window.__heldKeys = records;
-  });
+  await wk.execute(recordKeys, '__heldKeys');
   await new Promise((r) => setTimeout(r, 300));
   const started = Date.now();
   for (let i = 0; i < PRESSES; i++) {
