@@ -17,12 +17,13 @@
 //
 //   - the same held keys in WebKitGTK (the window's engine) on the same
 //     account signed in there, beside Chromium's and the engine's floor (a
-//     plain list of 360 focusable rows without a style sheet).
+//     plain list of 360 focusable rows without a style sheet); run again,
+//     saying so, when WebKitGTK's web process crashes under it.
 //
 //   cd e2e && node bench/browse.bench.mjs [--presses 300 --interval 33]
 import { loadavg } from 'node:os';
 import { launchBrowser } from '../lib/browser.mjs';
-import { INTERVAL, PLAIN_LIST_PAGE, PRESSES, holdDownInWebKit, ms, recordKeys, percentile, webkitLine } from './figures.mjs';
+import { INTERVAL, PLAIN_LIST_PAGE, PRESSES, againAfterWebKitCrash, holdDownInWebKit, ms, recordKeys, percentile, webkitLine } from './figures.mjs';
 import { startBrowseApp } from '../lib/browseApp.mjs';
 import { openGalleryPage, startGallery } from '../lib/gallery.mjs';
 import { eventually } from '../lib/helper.mjs';
@@ -232,27 +233,30 @@ try {
 if (!webkitAvailable()) {
   console.log('\nWebKitGTK: not run (WebKitWebDriver, MiniBrowser or Xvfb missing)');
 } else {
-  const wkApp = await startWebKitBrowseApp({ username: 'huge' });
-  const { wk } = wkApp;
-  const choose = async (tile, selector) => {
-    await wk.waitFor((t) => document.querySelector(`[data-focus-id="${t}"]`), { timeout: 60000, what: tile }, tile);
-    await wk.execute((t) => document.querySelector(`[data-focus-id="${t}"]`).focus(), tile);
-    await wk.press('Enter');
-    await wk.waitFor((s) => document.querySelector(s), { timeout: 120000, what: selector }, selector);
-    await wk.execute((s) => document.querySelector(s).focus(), selector);
-  };
-  try {
-    console.log(`\nWebKitGTK, the same account and presses; load average: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
-    await choose('tile:live', '.app-live .lv-ch');
-    console.log(webkitLine('channel list of 50,000', await holdDownInWebKit(wk), chromium.channels));
-    await wk.press('Escape');
-    await choose('tile:movie', '.app-movie .pcard');
-    console.log(webkitLine('film grid of 200,000', await holdDownInWebKit(wk), chromium.films));
-    await wk.navigate(PLAIN_LIST_PAGE);
-    await wk.waitFor(() => document.querySelector('button'), { what: 'the plain list' });
-    await wk.execute(() => document.querySelector('button').focus());
-    console.log(webkitLine('plain list, 360 rows (the floor)', await holdDownInWebKit(wk)));
-  } finally {
-    await wkApp.stop();
-  }
+  console.log(`\nWebKitGTK, the same account and presses; load average: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  await againAfterWebKitCrash(async () => {
+    const wkApp = await startWebKitBrowseApp({ username: 'huge' });
+    const { wk } = wkApp;
+    const choose = async (tile, selector) => {
+      await wk.waitFor((t) => document.querySelector(`[data-focus-id="${t}"]`), { timeout: 60000, what: tile }, tile);
+      await wk.execute((t) => document.querySelector(`[data-focus-id="${t}"]`).focus(), tile);
+      await wk.press('Enter');
+      await wk.waitFor((s) => document.querySelector(s), { timeout: 120000, what: selector }, selector);
+      await wk.execute((s) => document.querySelector(s).focus(), selector);
+    };
+    try {
+      await choose('tile:live', '.app-live .lv-ch');
+      console.log(webkitLine('channel list of 50,000', await holdDownInWebKit(wk), chromium.channels));
+      await wk.press('Escape');
+      await choose('tile:movie', '.app-movie .pcard');
+      console.log(webkitLine('film grid of 200,000', await holdDownInWebKit(wk), chromium.films));
+      await wk.navigate(PLAIN_LIST_PAGE);
+      await wk.waitFor(() => document.querySelector('button'), { what: 'the plain list' });
+      await wk.execute(() => document.querySelector('button').focus());
+      console.log(webkitLine('plain list, 360 rows (the floor)', await holdDownInWebKit(wk)));
+      console.log(`  load average after: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+    } finally {
+      await wkApp.stop();
+    }
+  });
 }

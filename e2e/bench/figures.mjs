@@ -79,3 +79,18 @@ export function webkitLine(name, r, chromium) {
     (chromium?.length ? `\n  ${''.padEnd(34)} Chromium: p50 ${ms(percentile(chromium, 50))}, p95 ${ms(percentile(chromium, 95))}` : '')
   );
 }
+
+// WebKitGTK's web process now and then crashes on this machine under a long
+// run (the software GL rasteriser of its compositor thread): `attempt` is run
+// again, at most `times` times in all, saying so; a page that crashes every
+// time, or any other failure, ends the benchmark.
+export async function againAfterWebKitCrash(attempt, times = 3) {
+  for (let i = 1; ; i++) {
+    try {
+      return await attempt();
+    } catch (err) {
+      if (!err.crashed || i >= times) throw err;
+      console.log(`  (${err.message}; starting the WebKitGTK run again, ${i + 1} of ${times})`);
+    }
+  }
+}

@@ -9,6 +9,14 @@
 //   await wk.press('ArrowDown', 'Enter');
 //   await wk.screenshot('home.png');
 //   await wk.close();
+//
+// WebKitGTK's web process can end under the page (here the media framework
+// and the software GL rasteriser of its compositor have crashed in it). The
+// driver then answers the key action in flight with a bare "unknown error",
+// takes later presses as if they had landed, fails scripts with "Could not
+// parse script result" and returns black screenshots. MiniBrowser says
+// "WebProcess CRASHED" on its standard error: from then on every call fails
+// with an error that says so (`err.crashed`), and `wk.crashed` is set.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -200,9 +208,10 @@ export async function launchWebKit({ width = 1280, height = 800, tv = false, use
     env = { ...env, LIBGL_ALWAYS_SOFTWARE: '1', LANG: lang };
 
     let base;
+    let driver;
     for (let attempt = 0; ; attempt++) {
       const port = await freePort();
-      const driver = start(WEBDRIVER, [`--port=${port}`], { env });
+      driver = start(WEBDRIVER, [`--port=${port}`], { env });
       started.push(driver);
       base = `http://127.0.0.1:${port}`;
       const up = await waitFor(async () => {
@@ -236,7 +245,31 @@ export async function launchWebKit({ width = 1280, height = 800, tv = false, use
       },
     });
     wk.sessionId = session.sessionId;
-    const s = (method, path, body) => call(base, method, `/session/${wk.sessionId}${path}`, body);
+    // MiniBrowser writes to the driver's standard error.
+    const noticeCrash = () => {
+      if (!wk.crashed && driver.log.includes('WebProcess CRASHED')) wk.crashed = new Date();
+    };
+    driver.stdout.on('data', noticeCrash);
+    driver.stderr.on('data', noticeCrash);
+    const crashError = (cause) => {
+      const err = new Error(
+        `WebKitGTK: the page's web process crashed at ${wk.crashed.toISOString()} (MiniBrowser: "WebProcess CRASHED"; ` +
+          `the kernel log says where)${cause ? `; the driver answered: ${cause.message}` : ''}`,
+      );
+      err.code = 'web process crashed';
+      err.crashed = true;
+      return err;
+    };
+    const s = async (method, path, body) => {
+      if (wk.crashed && method !== 'DELETE') throw crashError();
+      try {
+        return await call(base, method, `/session/${wk.sessionId}${path}`, body);
+      } catch (err) {
+        // The notice can come a moment after the failed answer.
+        if (!wk.crashed && method !== 'DELETE' && ['unknown error', 'invalid session id'].includes(err.code)) await waitFor(async () => wk.crashed, 1000);
+        throw wk.crashed && method !== 'DELETE' ? crashError(err) : err;
+      }
+    };
 
     Object.assign(wk, {
       base,
@@ -284,7 +317,7 @@ export async function launchWebKit({ width = 1280, height = 800, tv = false, use
             value = await wk.execute(fn, ...argv);
           } catch (err) {
             // A page that is navigating has no script context for a moment.
-            if (Date.now() > end) throw err;
+            if (err.crashed || Date.now() > end) throw err;
           }
           if (value) return value;
           if (Date.now() > end) throw new Error(`WebKitGTK: gave up waiting for ${what ?? fn.toString().slice(0, 120)}`);

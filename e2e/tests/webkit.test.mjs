@@ -1,7 +1,9 @@
 // The WebKitGTK driver itself: a page on a loopback port gets real key
 // presses, scripts run in it, the viewport takes the asked sizes, and
-// screenshots show what the page painted.
+// screenshots show what the page painted; a crashed web process fails the
+// calls and says so.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { test } from 'node:test';
 import { inflateSync } from 'node:zlib';
@@ -68,5 +70,29 @@ test('WebKitGTK: keys, scripts, sizes and screenshots', { skip: !webkitAvailable
   } finally {
     await wk.close();
     server.close();
+  }
+});
+
+test('WebKitGTK: a web process that ends under the page fails the calls, also the later ones', { skip: !webkitAvailable() && 'WebKitWebDriver, MiniBrowser or Xvfb missing', timeout: 120000 }, async () => {
+  const wk = await launchWebKit({ width: 960, height: 600 });
+  try {
+    await wk.navigate('data:text/html,<input id="field" autofocus>');
+    await wk.waitFor(() => document.activeElement?.id === 'field');
+    // The browser's processes share the driver's process group.
+    const rows = execFileSync('ps', ['-eo', 'pid=,pgid=,args=']).toString().trim().split('\n').map((l) => l.trim().split(/\s+/));
+    const group = rows.find((r) => r.includes(`--port=${new URL(wk.base).port}`))[1];
+    const web = rows.filter((r) => r[1] === group && r[2].endsWith('/WebKitWebProcess')).map((r) => Number(r[0]));
+    assert.ok(web.length > 0, 'a web process');
+    // Ended while a long key action is in flight, as a crash would.
+    const typing = wk.type('x'.repeat(400));
+    typing.catch(() => {});
+    await new Promise((r) => setTimeout(r, 500));
+    for (const pid of web) process.kill(pid, 'SIGKILL');
+    for (const call of [() => typing, () => wk.press('Enter'), () => wk.execute('return 1'), () => wk.screenshot()]) {
+      await assert.rejects(call(), (err) => err.crashed === true && /web process crashed/.test(err.message));
+    }
+    assert.ok(wk.crashed instanceof Date);
+  } finally {
+    await wk.close();
   }
 });
