@@ -3,6 +3,7 @@
 // the focused button, and a back key leaves a text field. The navigation rail
 // is kept apart from the content, the place left in the content is
 // remembered, and an open modal dialog keeps the arrows to itself.
+import { createHeldKeys } from './heldKeys.js';
 import { DIRECTIONS, bestChoice } from './spatialGeometry.js';
 
 const FOCUSABLE = 'button:not([disabled]), a[href], input:not([type=hidden]), select, [tabindex]:not([tabindex="-1"])';
@@ -27,6 +28,8 @@ const BACK_KEY_CODES = new Set([10009, 461]);
 // around it, so that coming back to a screen finds the same channel or item.
 let lastContentFocus = null;
 let lastFocusId = null;
+// Whether the arrows are being held (the root's "keys-held" class).
+let heldKeys = null;
 
 // The open modal that lies on top: the last in the page (a question asked
 // by a dialog is put after it).
@@ -331,14 +334,20 @@ function onKeyDown(event) {
       return;
     }
   }
-  if (DIRECTIONS.includes(event.key) && moveFocus(event.key, root)) event.preventDefault();
+  if (!DIRECTIONS.includes(event.key)) return;
+  heldKeys?.press(event);
+  if (moveFocus(event.key, root)) event.preventDefault();
 }
+
 
 // Installs the navigator for the page; returns the operation that removes it.
 export function startSpatialNavigation() {
+  heldKeys = createHeldKeys(document.documentElement);
   document.addEventListener('focusin', onFocusIn);
   window.addEventListener('keydown', onKeyDown);
   return () => {
+    heldKeys.stop();
+    heldKeys = null;
     document.removeEventListener('focusin', onFocusIn);
     window.removeEventListener('keydown', onKeyDown);
   };
