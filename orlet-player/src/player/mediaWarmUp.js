@@ -121,6 +121,7 @@ export function whenPageQuiet(
 // The page's warm-up: once, when the page is quiet, unless a video is already
 // on the page (the user was quicker: that play did the work).
 export function scheduleMediaWarmUp(scope = globalThis, options) {
+  if (typeof scope?.performance?.now !== 'function' || typeof scope.setTimeout !== 'function') return () => {};
   return whenPageQuiet(
     scope,
     () => {

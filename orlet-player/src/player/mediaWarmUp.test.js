@@ -243,4 +243,11 @@ describe('scheduleMediaWarmUp', () => {
     clock.run(3000);
     expect(other.seen.elements).toBe(0);
   });
+
+  it('does nothing, without throwing, on a page without timers or a clock', () => {
+    const { scope, seen } = fakePage();
+    expect(() => scheduleMediaWarmUp({ ...scope, performance: undefined })()).not.toThrow();
+    expect(() => scheduleMediaWarmUp(null)).not.toThrow();
+    expect(seen.elements).toBe(0);
+  });
 });
