@@ -17,10 +17,10 @@ function clipBytes(text) {
 // Plays the clip once in a video element that is never shown; resolves with
 // whether a frame played, never rejects. `scope`: the page's window.
 //
-// The source is never ended: WebKitGTK's media framework crashes the web
-// process when a pipeline that has seen the end of its stream is torn down
-// (the page then stops where it was), so the clip plays up to where its data
-// runs out and is dropped there, as a live channel is when it is closed.
+// The source is never ended: tearing this clip's pipeline down after its
+// source had ended crashed WebKitGTK's web process most times (the page then
+// stopped where it was), so the clip plays up to where its data runs out and
+// is dropped there, as a live channel is when it is closed.
 export function warmUpMedia(scope = globalThis) {
   const Source = scope.MediaSource ?? scope.ManagedMediaSource;
   const doc = scope.document;
