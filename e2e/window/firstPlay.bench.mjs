@@ -93,6 +93,8 @@ async function oneRun() {
     await page.evaluate(`import(${JSON.stringify(scriptUrl)}), true`);
     await eventually(() => page.evaluate('typeof window.playerTest === "object"'), { timeout: 20000, interval: 100 });
     await pause(delay);
+    // Whether the page's media warm-up had ended when the first play began.
+    const warmed = log().match(/media warm-up (played|did not play) \((\d+) ms\)/);
     const times = [];
     for (let i = 0; i < 2; i++) {
       await page.evaluate(PLAY(i ? `${channel}?again=${i}` : channel));
@@ -100,7 +102,7 @@ async function oneRun() {
       await page.evaluate('window.playerTest.unmount(), true');
       await pause(1000);
     }
-    return times;
+    return { times, warmed: warmed ? `${warmed[1]} in ${warmed[2]} ms` : 'not ended' };
   } finally {
     page?.close();
     if (child.exitCode === null) {
@@ -117,10 +119,13 @@ async function oneRun() {
 const first = [];
 const later = [];
 for (let i = 0; i < runs; i++) {
-  const [a, b] = await oneRun();
+  const {
+    times: [a, b],
+    warmed,
+  } = await oneRun();
   first.push(a);
   later.push(b);
-  console.log(`run ${i + 1}: first ${Math.round(a)} ms, second ${Math.round(b)} ms`);
+  console.log(`run ${i + 1}: first ${Math.round(a)} ms, second ${Math.round(b)} ms (warm-up before the first: ${warmed})`);
 }
 console.log(`live HLS, play request to a moving picture, ${runs} fresh programs, played ${delay} ms after the page started:`);
 console.log(`  first play  median ${Math.round(median(first))} ms (${first.map(Math.round).join(', ')})`);

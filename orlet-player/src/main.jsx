@@ -6,6 +6,7 @@ import { applyTelevisionMode } from './televisionMode.js';
 import { createGuideWorker, createLibraryWorker } from './catalogue/workerFiles.js';
 import { flagImage } from './widgets/flagImages.js';
 import AppRoot from './AppRoot.jsx';
+import { scheduleMediaWarmUp } from './player/mediaWarmUp.js';
 
 // What the screens take from the page's surroundings: the shell's globals,
 // the two workers and the flag images.
@@ -18,3 +19,7 @@ createRoot(document.getElementById('root')).render(
     <AppRoot environment={environment} />
   </StrictMode>,
 );
+
+// Once the first screen has settled, the media framework gets ready for the
+// first play (its decoders load while the user looks around).
+scheduleMediaWarmUp(window);

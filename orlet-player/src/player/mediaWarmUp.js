@@ -1,0 +1,137 @@
+// The web view's media framework loads its demuxers, decoders and sinks at
+// the first playback, which made the first play after start-up seconds slower
+// than the later ones. Playing a silent fraction of a second through a media
+// source once, while the user is still finding something to watch, moves that
+// work off the first play's path.
+import { WARM_CLIP_BASE64, WARM_CLIP_TYPE } from './warmClip.js';
+
+const GIVE_UP_MS = 15000;
+
+function clipBytes(text) {
+  const raw = atob(text);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+
+// Plays the clip once in a video element that is never shown; resolves with
+// whether a frame played, never rejects. `scope`: the page's window.
+//
+// The source is never ended: tearing this clip's pipeline down after its
+// source had ended crashed WebKitGTK's web process most times (the page then
+// stopped where it was), so the clip plays up to where its data runs out and
+// is dropped there, as a live channel is when it is closed.
+export function warmUpMedia(scope = globalThis) {
+  const Source = scope.MediaSource ?? scope.ManagedMediaSource;
+  const doc = scope.document;
+  try {
+    if (!Source || !doc || !Source.isTypeSupported?.(WARM_CLIP_TYPE)) return Promise.resolve(false);
+  } catch {
+    return Promise.resolve(false);
+  }
+  return new Promise((resolve) => {
+    let video;
+    let address;
+    let finished = false;
+    const timer = scope.setTimeout(() => finish(false), GIVE_UP_MS);
+    function finish(played) {
+      if (finished) return;
+      finished = true;
+      scope.clearTimeout(timer);
+      try {
+        if (video) {
+          video.pause();
+          video.removeAttribute('src');
+          video.load();
+        }
+        if (address) scope.URL.revokeObjectURL(address);
+      } catch {
+        // nothing more to let go of
+      }
+      resolve(played);
+    }
+    try {
+      video = doc.createElement('video');
+      const source = new Source();
+      video.muted = true;
+      video.playsInline = true;
+      video.preload = 'auto';
+      video.addEventListener('error', () => finish(false));
+      video.addEventListener('timeupdate', () => {
+        if (video.currentTime > 0) finish(true);
+      });
+      source.addEventListener(
+        'sourceopen',
+        () => {
+          try {
+            const buffer = source.addSourceBuffer(WARM_CLIP_TYPE);
+            buffer.addEventListener('updateend', () => {
+              if (finished) return;
+              Promise.resolve(video.play()).catch(() => finish(false));
+            });
+            buffer.appendBuffer(clipBytes(WARM_CLIP_BASE64));
+          } catch {
+            finish(false);
+          }
+        },
+        { once: true },
+      );
+      address = scope.URL.createObjectURL(source);
+      video.src = address;
+    } catch {
+      finish(false);
+    }
+  });
+}
+
+// Runs `work` once the page's main thread has kept up with a short timer for
+// `quietMs` in a row (the first screen is drawn, the catalogue is read), at
+// the earliest `afterMs` from now; after `giveUpMs` without such a stretch it
+// is left out. Gives a function that cancels it.
+export function whenPageQuiet(
+  scope,
+  work,
+  { afterMs = 1500, quietMs = 1000, tickMs = 100, slackMs = 50, giveUpMs = 60000 } = {},
+) {
+  const now = () => scope.performance.now();
+  const start = now();
+  let quietSince;
+  let last;
+  let timer;
+  let cancelled = false;
+  const tick = () => {
+    if (cancelled) return;
+    const t = now();
+    if (last === undefined || t - last > tickMs + slackMs) quietSince = t;
+    last = t;
+    if (t - quietSince >= quietMs) {
+      work();
+      return;
+    }
+    if (t - start >= giveUpMs) return;
+    timer = scope.setTimeout(tick, tickMs);
+  };
+  timer = scope.setTimeout(tick, afterMs);
+  return () => {
+    cancelled = true;
+    scope.clearTimeout(timer);
+  };
+}
+
+// The page's warm-up: once, when the page is quiet, unless a video is already
+// on the page (the user was quicker: that play did the work).
+export function scheduleMediaWarmUp(scope = globalThis, options) {
+  if (typeof scope?.performance?.now !== 'function' || typeof scope.setTimeout !== 'function') return () => {};
+  return whenPageQuiet(
+    scope,
+    () => {
+      if (scope.document?.querySelector?.('video')) return;
+      const started = scope.performance.now();
+      warmUpMedia(scope).then((played) => {
+        const ms = Math.round(scope.performance.now() - started);
+        scope.console?.info?.(`[player] media warm-up ${played ? 'played' : 'did not play'} (${ms} ms)`);
+      });
+    },
+    options,
+  );
+}
