@@ -2,7 +2,8 @@
 // paints, the window is the theme's background colour, not the toolkit's
 // white. The web process is held from its start until the window has been
 // looked at (its middle pixel, and a screenshot written for looking at),
-// then let go; the page's middle is dark too.
+// then let go; the page's middle is dark too. Its web process then killed,
+// the window loads the page again in a new one.
 //
 //   node window/startColour.mjs [FIRST-FRAME.png]
 //
@@ -137,6 +138,22 @@ try {
   const after = await middle();
   console.log(`start colour: with the page: ${hex(after)}`);
   if (!failure && after.some((v) => v > 0x60)) failure = `the page's middle is light: ${hex(after)}`;
+  // A web process that dies under the page (a crash) is replaced: the
+  // window loads its page again instead of staying as it was.
+  if (!failure) {
+    process.kill(webProcess, 'SIGKILL');
+    const next = await until(() => {
+      const pid = webProcessOf(child.pid);
+      return pid && pid !== webProcess ? pid : null;
+    }, 15000);
+    if (!next) failure = 'after its web process ended the window did not load its page again';
+    else {
+      await pause(3000);
+      const again = await middle();
+      console.log(`start colour: the page again after its web process ended: ${hex(again)}`);
+      if (again.some((v) => v > 0x60)) failure = `after its web process ended the page's middle is light: ${hex(again)}`;
+    }
+  }
 } catch (err) {
   failure = err.message;
 } finally {

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <deque>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -69,7 +70,23 @@ void watch_resume() {
 
 struct WindowState {
     NavigationHook on_navigation;
+    // When the page was last loaded again after its web process ended.
+    std::deque<gint64> reloads;
 };
+
+// The page's web process ended under it (a crash in the media framework, the
+// system taking back memory): the window would stay as it was and take no
+// key. Loading the page again brings it back on what it keeps on disk; a page
+// that dies again at once is loaded again at most three times a minute.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* state = static_cast<WindowState*>(data);
+    const gint64 now = g_get_monotonic_time();
+    while (!state->reloads.empty() && now - state->reloads.front() > 60 * G_USEC_PER_SEC) state->reloads.pop_front();
+    if (state->reloads.size() >= 3) return;
+    state->reloads.push_back(now);
+    webkit_web_view_reload(view);
+}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
@@ -154,9 +171,10 @@ util::Result<void> build_window(const AppHandle&, WindowConfig config) {
     webkit_settings_set_enable_media(settings, TRUE);
     webkit_settings_set_enable_fullscreen(settings, TRUE);
 
-    auto* state = new WindowState{std::move(config.on_navigation)};
+    auto* state = new WindowState{std::move(config.on_navigation), {}};
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), state, free_window_state,
                           static_cast<GConnectFlags>(0));
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     if (config.background) {
