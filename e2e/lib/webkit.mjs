@@ -205,7 +205,9 @@ export async function launchWebKit({ width = 1280, height = 800, tv = false, use
     // A user's locale (as Chromium's default): under the C locale WebKit's
     // page writes numbers without digit grouping.
     delete env.LC_ALL;
-    env = { ...env, LIBGL_ALWAYS_SOFTWARE: '1', LANG: lang };
+    // Software GL only: the page is painted on the processor, as the
+    // program's window paints it on a machine without a GPU.
+    env = { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1', ...env, LIBGL_ALWAYS_SOFTWARE: '1', LANG: lang };
 
     let base;
     let driver;

@@ -2,8 +2,11 @@
 // main window's configuration.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "context.hpp"
 #include "lib.hpp"
+#include "testutil.hpp"
 
 namespace {
 
@@ -75,4 +78,36 @@ TEST(MainWindow, FixedConfiguration) {
     EXPECT_EQ(std::make_pair(cfg.width, cfg.height), std::make_pair(1280, 800));
     EXPECT_EQ(std::make_pair(cfg.min_width, cfg.min_height), std::make_pair(960, 600));
     EXPECT_EQ(cfg.background, std::optional<std::uint32_t>(0x1d1e2c));
+}
+
+// The page is painted on the processor only where GL can be nothing but
+// Mesa's software renderer, and never against a choice already made.
+TEST(MainWindow, PaintsOnTheProcessorOnlyWithoutAGpu) {
+    testutil::TempDir none;  // a /dev/dri without nodes
+    testutil::TempDir card;  // a display node but no render node
+    std::ofstream(card.path / "card0").put('x');
+    testutil::TempDir gpu;
+    std::ofstream(gpu.path / "card0").put('x');
+    std::ofstream(gpu.path / "renderD128").put('x');
+    const std::string missing = (none.path / "absent").string();
+    struct Case {
+        const char* chosen;
+        const char* software;
+        std::string dri;
+        bool processor;
+    } cases[] = {
+        {nullptr, nullptr, missing, true},
+        {nullptr, nullptr, none.path.string(), true},
+        {nullptr, nullptr, card.path.string(), true},
+        {nullptr, nullptr, gpu.path.string(), false},
+        {nullptr, "1", gpu.path.string(), true},
+        {nullptr, "0", gpu.path.string(), false},
+        {nullptr, "", gpu.path.string(), false},
+        {"0", nullptr, missing, false},
+        {"1", "1", missing, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::shell::paint_on_processor(c.chosen, c.software, c.dri), c.processor)
+            << "chosen " << (c.chosen ? c.chosen : "-") << ", software " << (c.software ? c.software : "-") << ", " << c.dri;
+    }
 }

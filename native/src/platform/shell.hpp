@@ -97,4 +97,10 @@ struct WindowConfig {
 // Builds the window and its web view, which starts loading the address.
 util::Result<void> build_window(const AppHandle& app, WindowConfig config);
 
+// Whether the web view should paint on the processor: when GL can only be
+// Mesa's software renderer (no render node in `dri_dir`, or
+// `libgl_always_software` asks for it) and `chosen` (the engine's own
+// setting, WEBKIT_SKIA_ENABLE_CPU_RENDERING) is unset.
+bool paint_on_processor(const char* chosen, const char* libgl_always_software, const std::string& dri_dir);
+
 }  // namespace platform::shell
