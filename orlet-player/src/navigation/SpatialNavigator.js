@@ -52,10 +52,21 @@ function styleShows(el) {
   return style.visibility !== 'hidden' && style.display !== 'none';
 }
 
+// Adds `el` to `found` when it takes up room. When it has no box at all,
+// gives the outermost box around it that has none either (a group of
+// controls the layout hides, such as the group pills on a wide window), so
+// that the controls inside are passed over without reading each one.
 function collect(el, found) {
-  if (el.hasAttribute('data-nav-skip')) return;
+  if (el.hasAttribute('data-nav-skip')) return null;
   const rect = el.getBoundingClientRect();
-  if (rect.width > 0 && rect.height > 0) found.push({ el, rect, rail: inRail(el), visible: undefined });
+  if (rect.width > 0 && rect.height > 0) {
+    found.push({ el, rect, rail: inRail(el), visible: undefined });
+    return null;
+  }
+  if (el.getClientRects().length) return null;
+  let box = el;
+  while (box.parentElement && box.parentElement.getClientRects().length === 0) box = box.parentElement;
+  return box;
 }
 
 // The focusable elements inside `root` that take up room, with their
@@ -64,7 +75,11 @@ function collect(el, found) {
 // computed style of every row of a long list costs more than the rest.
 function candidatesIn(root) {
   const found = [];
-  for (const el of root.querySelectorAll(FOCUSABLE)) collect(el, found);
+  let hidden = null;
+  for (const el of root.querySelectorAll(FOCUSABLE)) {
+    if (hidden?.contains(el)) continue;
+    hidden = collect(el, found) ?? hidden;
+  }
   return found;
 }
 
@@ -88,12 +103,13 @@ function rowsBetween(list, top, bottom) {
 function candidatesNear(root, top, bottom) {
   const found = [];
   let list = null;
+  let hidden = null;
   for (const el of root.querySelectorAll(FOCUSABLE)) {
-    if (list?.contains(el)) continue;
+    if (list?.contains(el) || hidden?.contains(el)) continue;
     list = el.closest(LINES);
     if (!list || !contains(root, list)) {
       list = null;
-      collect(el, found);
+      hidden = collect(el, found) ?? hidden;
       continue;
     }
     for (const row of rowsBetween(list, top - LINE_MARGIN, bottom + LINE_MARGIN)) {
