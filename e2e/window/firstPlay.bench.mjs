@@ -15,16 +15,12 @@
 //
 // The window is reached through WebKitGTK's remote inspector, as in
 // play-in-window.mjs; the program itself is unchanged.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { eventually } from '../lib/helper.mjs';
 import { bundle } from '../lib/pageBundle.mjs';
 import { startTestProvider } from '../lib/testProvider.mjs';
-import { inspector } from './inspector.mjs';
+import { serveScript, startWindowProgram } from './windowPage.mjs';
 
 const runs = Number(process.argv[2] ?? 3);
 const delay = Number(process.argv[3] ?? 3000);
@@ -38,23 +34,8 @@ if (!process.env.DISPLAY) {
   process.exit(1);
 }
 
-function freePort() {
-  return new Promise((ok) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
-
-const code = await bundle('player');
-const scriptServer = createServer((req, res) => {
-  res.writeHead(200, { 'Content-Type': 'text/javascript', 'Access-Control-Allow-Origin': '*' });
-  res.end(code);
-});
-await new Promise((ok) => scriptServer.listen(0, '127.0.0.1', ok));
-const scriptUrl = `http://127.0.0.1:${scriptServer.address().port}/player.js`;
+const script = await serveScript(await bundle('player'));
+const scriptUrl = script.url;
 const provider = await startTestProvider();
 const channel = `${provider.origin}/channel/firstplay/index.m3u8`;
 // The channel runs before the first measurement, as a provider's would.
@@ -75,21 +56,9 @@ const PLAY = (url) => `(() => {
 })()`;
 
 async function oneRun() {
-  const data = mkdtempSync(join(tmpdir(), 'quorvellan-firstplay-'));
-  const port = await freePort();
-  const child = spawn(program, [], {
-    env: { ...process.env, LOCALAPPDATA: data, XDG_DATA_HOME: data, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
-    stdio: ['ignore', 'ignore', 'ignore'],
-  });
-  const log = () => {
-    const file = join(data, 'Quorvellan', 'Logs', 'app.log');
-    return existsSync(file) ? readFileSync(file, 'utf8') : '';
-  };
-  let page;
+  const run = await startWindowProgram(program, { prefix: 'quorvellan-firstplay-', interval: 100 });
+  const { page, log } = run;
   try {
-    await eventually(() => log().includes(' page start: '), { timeout: 30000, interval: 100 });
-    page = inspector(port);
-    await page.ready;
     await page.evaluate(`import(${JSON.stringify(scriptUrl)}), true`);
     await eventually(() => page.evaluate('typeof window.playerTest === "object"'), { timeout: 20000, interval: 100 });
     await pause(delay);
@@ -104,15 +73,7 @@ async function oneRun() {
     }
     return { times, warmed: warmed ? `${warmed[1]} in ${warmed[2]} ms` : 'not ended' };
   } finally {
-    page?.close();
-    if (child.exitCode === null) {
-      const ended = new Promise((ok) => child.once('exit', ok));
-      child.kill('SIGTERM');
-      const late = setTimeout(() => child.kill('SIGKILL'), 3000);
-      await ended;
-      clearTimeout(late);
-    }
-    rmSync(data, { recursive: true, force: true });
+    await run.stop();
   }
 }
 
@@ -130,5 +91,5 @@ for (let i = 0; i < runs; i++) {
 console.log(`live HLS, play request to a moving picture, ${runs} fresh programs, played ${delay} ms after the page started:`);
 console.log(`  first play  median ${Math.round(median(first))} ms (${first.map(Math.round).join(', ')})`);
 console.log(`  second play median ${Math.round(median(later))} ms (${later.map(Math.round).join(', ')})`);
-scriptServer.close();
+script.close();
 await provider.stop();

@@ -8,9 +8,7 @@
 // The window is reached through WebKitGTK's remote inspector
 // (WEBKIT_INSPECTOR_HTTP_SERVER), which runs the player's test page in it;
 // the program itself is unchanged. Exits 0 when the film played.
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,7 +16,7 @@ import { makeFilms } from '../lib/films.mjs';
 import { eventually } from '../lib/helper.mjs';
 import { bundle } from '../lib/pageBundle.mjs';
 import { startTestProvider } from '../lib/testProvider.mjs';
-import { inspector } from './inspector.mjs';
+import { serveScript, startWindowProgram } from './windowPage.mjs';
 
 const repo = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const program = resolve(repo, process.env.BUILD_DIR ?? 'build', 'brellowind');
@@ -27,26 +25,6 @@ const fail = (text) => {
   console.error(`play-in-window: ${text}`);
   process.exitCode = 1;
 };
-
-function freePort() {
-  return new Promise((ok) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
-
-// The test page's script for a page of another origin.
-async function serveScript(text) {
-  const server = createServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/javascript', 'Access-Control-Allow-Origin': '*' });
-    res.end(text);
-  });
-  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  return { url: `http://127.0.0.1:${server.address().port}/player.js`, close: () => server.close() };
-}
 
 if (typeof WebSocket === 'undefined') {
   fail('this Node has no WebSocket: use Node 20.10 or later with --experimental-websocket');
@@ -59,21 +37,10 @@ if (!process.env.DISPLAY) {
 const dir = await makeFilms(['ac3.mkv']);
 const provider = await startTestProvider(['--media-dir', dir]);
 const script = await serveScript(await bundle('player'));
-const data = mkdtempSync(join(tmpdir(), 'quorvellan-window-'));
-const inspectorPort = await freePort();
-const child = spawn(program, [], {
-  env: { ...process.env, LOCALAPPDATA: data, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` },
-  stdio: ['ignore', 'ignore', 'ignore'],
-});
-const log = () => {
-  const file = join(data, 'Quorvellan', 'Logs', 'app.log');
-  return existsSync(file) ? readFileSync(file, 'utf8') : '';
-};
-let page;
+let run;
 try {
-  await eventually(() => log().includes(' page start: '), { timeout: 30000, interval: 250 });
-  page = inspector(inspectorPort);
-  await page.ready;
+  run = await startWindowProgram(program);
+  const { page, log } = run;
   // WebKit's evaluate does not wait for promises: start the import, then poll.
   await page.evaluate(`window.__imported = import(${JSON.stringify(script.url)}).catch((e) => console.error(String(e))), true`);
   await eventually(() => page.evaluate('typeof window.playerTest === "object"'), { timeout: 20000, interval: 250 });
@@ -113,10 +80,9 @@ try {
   if (!(state.time > 20) || !state.width) fail('the film did not advance');
 } catch (err) {
   fail(err.message);
-  console.error(log());
+  if (run) console.error(run.log());
 } finally {
-  page?.close();
-  child.kill('SIGTERM');
+  await run?.stop();
   script.close();
   await provider.stop();
 }
