@@ -160,14 +160,20 @@ export async function startXvfb({ screen = '1920x1200' } = {}) {
 }
 
 async function call(base, method, path, body) {
-  const res = await fetch(base + path, {
-    // A browser that stops answering fails the call instead of hanging it.
-    signal: AbortSignal.timeout(120000),
-    method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
+  let res;
+  let text;
+  try {
+    res = await fetch(base + path, {
+      // A browser that stops answering fails the call instead of hanging it.
+      signal: AbortSignal.timeout(120000),
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    text = await res.text();
+  } catch (err) {
+    throw new Error(`WebDriver ${method} ${path}: ${err.message}`, { cause: err });
+  }
   let json;
   try {
     json = JSON.parse(text);

@@ -75,7 +75,14 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
   const video = () =>
     wk.execute(() => {
       const v = document.querySelector('.player video');
-      return v ? { time: v.currentTime, paused: v.paused, error: document.querySelector('.player-msg.error')?.textContent ?? null } : null;
+      if (!v) return null;
+      const ranges = [...Array(v.buffered.length).keys()].map((i) => `${v.buffered.start(i).toFixed(2)}-${v.buffered.end(i).toFixed(2)}`);
+      return {
+        time: v.currentTime,
+        paused: v.paused,
+        error: document.querySelector('.player-msg.error')?.textContent ?? null,
+        state: `ready ${v.readyState} network ${v.networkState} buffered ${ranges.join(',') || 'none'} media error ${v.error?.code ?? 'none'}`,
+      };
     });
   async function home() {
     for (let i = 0; i < 4 && !(await wk.execute(() => Boolean(document.querySelector('.app-home')))); i++) await press('Escape');
@@ -157,13 +164,37 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     });
     assert.equal(await focused(), 'Play');
     const before = requests.length;
+    // The player's own lines and the video's events, for the message of a
+    // film that does not play.
+    await wk.execute(() => {
+      window.__playerLog = [];
+      const t0 = performance.now();
+      const info = console.info;
+      console.info = (...a) => {
+        window.__playerLog.push(a.join(' '));
+        info(...a);
+      };
+      const watch = () => {
+        const v = document.querySelector('.player video');
+        if (!v) return setTimeout(watch, 20);
+        for (const e of ['loadedmetadata', 'canplay', 'playing', 'waiting', 'seeking', 'seeked', 'stalled', 'error'])
+          v.addEventListener(e, () => window.__playerLog.push(`${Math.round(performance.now() - t0)} ms: ${e} at ${v.currentTime}, ready ${v.readyState}`));
+      };
+      watch();
+    });
     await press('Enter');
     await waitShown('.player');
     const played = await eventually(async () => {
       const v = await video();
       return v && v.time > 1.5 ? v : undefined;
     }, { timeout: 60000, interval: 200 });
-    assert.ok(played, `the film played: ${JSON.stringify(await video())}`);
+    const conversions = () =>
+      app.helper
+        .log()
+        .split('\n')
+        .filter((l) => / (remux|convert): /.test(l))
+        .join('\n');
+    assert.ok(played, `the film played: ${JSON.stringify(await video())}\n${conversions()}\n${(await wk.execute(() => window.__playerLog)).join('\n')}`);
     const remux = () => requests.slice(before).filter((u) => new URL(u).pathname.startsWith('/remux/'));
     assert.ok(remux().length > 0, 'the film came through /remux/');
     assert.ok(remux().every((u) => new URL(u).searchParams.get('url')?.endsWith('/movie/u/p/film.mkv')), remux().join('\n'));

@@ -29,6 +29,8 @@ import {
 const LOAD_EVENTS = ['loadstart', 'loadedmetadata', 'loadeddata', 'canplay', 'playing'];
 const TRACK_EVENTS = ['addtrack', 'removetrack', 'change'];
 const LIVE_LAG = 20;
+// A converted stream the element gave up on is opened again this many times.
+const REMUX_REOPENS = 2;
 
 // Films' track lists, kept across starts: a film played again (resumed)
 // asks for its remembered audio and subtitle choice in its first request.
@@ -75,6 +77,8 @@ export function startPlayback(video, input, deps) {
   let trackList = null;
   let loadPct = 4;
   let hlsRecoveries = 0;
+  let remuxReopens = 0;
+  let remuxStart = 0;
   const excluded = new Set([...(video.textTracks ?? [])]);
   const cleanups = [];
 
@@ -273,12 +277,15 @@ export function startPlayback(video, input, deps) {
     });
   }
 
-  function startRemux(address) {
+  // `choice`: the audio and subtitle selection to ask for, when the stream
+  // is opened again.
+  function startRemux(address, choice = null) {
     set({ engine: 'remux' });
     const given = resume;
+    remuxStart = given;
     resume = 0;
     const known = (deps.knownTracks ?? knownTracks).get(address);
-    const expected = known ? initialTracks(known, deps.prefs(), urls.trackLabel) : null;
+    const expected = choice ?? (known ? initialTracks(known, deps.prefs(), urls.trackLabel) : null);
     remux = openRemuxStream(video, address, given, {
       audio: expected?.audioSelected,
       subtitle: expected?.subSelected,
@@ -315,6 +322,21 @@ export function startPlayback(video, input, deps) {
     start();
   }
 
+  // WebKitGTK now and then fails a converted stream in its first moments
+  // ("Failed to push buffer" after the move past the gap at its start): a
+  // new media source from where it got to plays it. Within its first second
+  // it starts again from its own start, which needs no move of its own.
+  function reopenRemux() {
+    remuxReopens += 1;
+    const at = video.currentTime > remuxStart + 1 ? video.currentTime : remuxStart;
+    log(`[player] the converted stream failed in the element; opening it again at ${at.toFixed(1)} s`);
+    remux.stop();
+    remux = null;
+    resume = at;
+    const listed = currentLists.audio.entries.length > 0 || currentLists.subs.entries.length > 0;
+    startRemux(remuxAddress, listed ? { audioSelected: currentLists.audio.selected, subSelected: currentLists.subs.selected } : null);
+  }
+
   // Element events -------------------------------------------------------
   const firstLogged = new Set();
   for (const event of LOAD_EVENTS) {
@@ -345,6 +367,10 @@ export function startPlayback(video, input, deps) {
     if (!video.hasAttribute('src')) return;
     const err = video.error;
     log('[player] video', err?.code ?? '', err?.message ?? '');
+    if (remux && remuxReopens < REMUX_REOPENS) {
+      reopenRemux();
+      return;
+    }
     showError(FORMAT_UNSUPPORTED);
     const src = video.currentSrc || video.src;
     if (!/^https?:/i.test(src)) return;

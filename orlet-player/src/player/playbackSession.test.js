@@ -214,3 +214,48 @@ describe('a failed direct stream', () => {
     expect(state.error).toBe(message);
   });
 });
+
+describe('a converted stream the element fails', () => {
+  it('is opened again twice, from its start and then from where it got to, before the message shows', () => {
+    let made = 0;
+    vi.stubGlobal(
+      'MediaSource',
+      class {
+        static isTypeSupported = () => true;
+        addEventListener() {}
+      },
+    );
+    const createObjectURL = URL.createObjectURL;
+    const revokeObjectURL = URL.revokeObjectURL;
+    URL.createObjectURL = () => `blob:${++made}`;
+    URL.revokeObjectURL = () => {};
+    try {
+      const video = fakeVideo();
+      const { state, log } = open(video, { url: 'http://p/movie/u/p/1.mkv', live: false }, { libraries: { Hls: FakeHls, mpegts: fakeMpegts() } });
+      expect(state.engine).toBe('remux');
+      expect(video.src).toBe('blob:1');
+      const fail = () => {
+        video.error = { code: 4, message: 'Failed to push buffer' };
+        video.fire('error');
+      };
+      // In its first second: from its start again.
+      video.currentTime = 0.101;
+      fail();
+      expect(video.src).toBe('blob:2');
+      video.currentTime = 30;
+      fail();
+      expect(video.src).toBe('blob:3');
+      expect(log.filter((l) => l.includes('opening it again'))).toEqual([
+        '[player] the converted stream failed in the element; opening it again at 0.0 s',
+        '[player] the converted stream failed in the element; opening it again at 30.0 s',
+      ]);
+      expect(state.error).toBeUndefined();
+      fail();
+      expect(state.error).toBe('This video format is not supported here.');
+    } finally {
+      URL.createObjectURL = createObjectURL;
+      URL.revokeObjectURL = revokeObjectURL;
+      vi.unstubAllGlobals();
+    }
+  });
+});

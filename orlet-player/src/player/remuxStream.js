@@ -21,6 +21,11 @@ const MIB = 1024 * 1024;
 const WAIT_STEP = 500;
 const SUBS_POLL = 1500;
 const SEEK_DEBOUNCE = 150;
+// WebKitGTK now and then never ends a seek to media it holds (seen on the
+// move past the small gap at a stream's start): no "seeked", the picture
+// held for good. The same move again ends it.
+const SEEK_STUCK = 1000;
+const SEEK_RETRIES = 3;
 const STATUS_EVERY = 30000;
 const CHUNK_SECONDS = 30;
 // A body cut off mid-film is asked for again from where it stopped, this
@@ -97,6 +102,10 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     pollTimer: null,
     polling: false,
     seekTimer: null,
+    stuckTimer: null,
+    seekRetries: 0,
+    // The position of a move past a gap that has not ended yet.
+    gapSeek: null,
     stopped: false,
     // A remove() is running: abort() throws until its updateend.
     removing: false,
@@ -174,11 +183,17 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   function pump() {
     const sb = s.sourceBuffer;
     if (s.stopped || !sb || sb.updating || !appendAllowed()) return;
-    // Only between appends: WebKitGTK fails an append that a move overlaps.
-    if (video.readyState < 3 && s.queue.length === 0) {
+    // Only between appends, and the next append only once the move has
+    // ended: WebKitGTK fails an append that a move overlaps, and a move
+    // followed at once by an append may never end.
+    if (video.readyState < 3 && s.queue.length === 0 && s.gapSeek === null) {
       const to = gapEnd(buffered(), video.currentTime);
-      if (to !== null) video.currentTime = to;
+      if (to !== null) {
+        s.gapSeek = to;
+        video.currentTime = to;
+      }
     }
+    if (s.gapSeek !== null) return;
     if (s.flush) {
       s.flush = false;
       const r = rangeList(sb.buffered);
@@ -489,7 +504,40 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     }
   }
 
+  function checkStuckSeek() {
+    s.stuckTimer = null;
+    if (s.stopped) return;
+    if (!video.seeking || s.seekRetries >= SEEK_RETRIES) {
+      endGapSeek();
+      return;
+    }
+    // Media still on its way, or an append running (a move would fail it):
+    // look again later.
+    if (!isBuffered(buffered(), video.currentTime) || s.sourceBuffer?.updating) {
+      s.stuckTimer = env.setTimeout(checkStuckSeek, SEEK_STUCK);
+      return;
+    }
+    s.seekRetries += 1;
+    env.log(`[player] the seek to ${video.currentTime.toFixed(3)} s did not end; seeking again`);
+    video.currentTime = video.currentTime;
+  }
+  function endGapSeek() {
+    if (s.gapSeek === null) return;
+    s.gapSeek = null;
+    pump();
+  }
+  function onSeeked() {
+    env.clearTimeout(s.stuckTimer);
+    s.stuckTimer = null;
+    s.seekRetries = 0;
+    endGapSeek();
+  }
+
   function onSeeking() {
+    env.clearTimeout(s.stuckTimer);
+    s.stuckTimer = env.setTimeout(checkStuckSeek, SEEK_STUCK);
+    // A move elsewhere (the viewer's) needs the media that follows.
+    if (s.gapSeek !== null && Math.abs(video.currentTime - s.gapSeek) > 0.01) endGapSeek();
     if (!seekNeedsRequest(buffered(), video.currentTime, s.requestedStart)) return;
     env.clearTimeout(s.seekTimer);
     s.seekTimer = env.setTimeout(() => {
@@ -537,6 +585,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   if (managed) ms.addEventListener('startstreaming', pump);
   video.addEventListener('loadedmetadata', onLoadedMetadata);
   video.addEventListener('seeking', onSeeking);
+  video.addEventListener('seeked', onSeeked);
   video.addEventListener('timeupdate', pump);
 
   const statusTimer = env.setInterval(() => {
@@ -555,6 +604,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       s.generation += 1;
       env.clearInterval(statusTimer);
       env.clearTimeout(s.seekTimer);
+      env.clearTimeout(s.stuckTimer);
       env.clearInterval(s.pollTimer);
       s.pollTimer = null;
       s.subSession = '';
@@ -563,6 +613,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       if (s.textTrack) s.textTrack.mode = 'disabled';
       video.removeEventListener('loadedmetadata', onLoadedMetadata);
       video.removeEventListener('seeking', onSeeking);
+      video.removeEventListener('seeked', onSeeked);
       video.removeEventListener('timeupdate', pump);
       s.sourceBuffer?.removeEventListener('updateend', onUpdateEnd);
       env.revokeObjectURL(objectUrl);

@@ -385,6 +385,73 @@ describe('the feeder', () => {
     expect(r.requests.filter((u) => u.includes('&t=510.00'))).toHaveLength(1);
   });
 
+  it('moves past a gap at the start and adds nothing more until the move has ended', async () => {
+    const r = rig({ answers: () => OK });
+    r.video.readyState = 1;
+    r.ranges.push([0.101, 20.02]);
+    openRemuxStream(r.video, '/remux/t?url=u', 0, {}, r.env);
+    rig.ms.listeners.sourceopen();
+    await drain(r);
+    expect(r.video.currentTime).toBe(0.101);
+    const held = r.sb.ops.length;
+    expect(r.sb.ops).not.toContain('end');
+    await drain(r);
+    expect(r.sb.ops).toHaveLength(held);
+    r.video.readyState = 4;
+    r.video.listeners.seeked();
+    await drain(r);
+    expect(r.sb.ops.slice(held)).toContain('end');
+    expect(r.sb.appended).toEqual([1, 2, 3]);
+  });
+
+  it('a seek to held media that never ends is made again, not during an append, at most three times', async () => {
+    const r = rig({ answers: () => OK });
+    openRemuxStream(r.video, '/remux/t?url=u', 0, {}, r.env);
+    rig.ms.listeners.sourceopen();
+    await drain(r);
+    r.ranges.push([0.101, 20]);
+    let position = 0;
+    const moves = [];
+    Object.defineProperty(r.video, 'currentTime', {
+      get: () => position,
+      set: (t) => {
+        position = t;
+        moves.push(t);
+        r.video.listeners.seeking();
+      },
+    });
+    const stuckChecks = () => r.timers.filter((t) => t.ms === 1000 && !t.ran);
+    const runChecks = () => {
+      for (const t of stuckChecks()) {
+        t.ran = true;
+        t.f();
+      }
+    };
+    r.video.seeking = true;
+    r.video.currentTime = 0.101;
+    // An append is running: no move yet, a later look.
+    r.sb.updating = true;
+    runChecks();
+    expect(moves).toEqual([0.101]);
+    r.sb.updating = false;
+    for (let i = 0; i < 5; i++) runChecks();
+    expect(moves).toEqual([0.101, 0.101, 0.101, 0.101]);
+    expect(r.log.filter((l) => l.includes('did not end'))).toHaveLength(3);
+    expect(r.requests).toHaveLength(1);
+    // A seek that ends is left alone, and the next one may be made again.
+    r.video.seeking = false;
+    r.video.listeners.seeked();
+    r.video.seeking = true;
+    r.video.currentTime = 5;
+    runChecks();
+    expect(moves.slice(4)).toEqual([5, 5]);
+    r.video.seeking = false;
+    r.video.listeners.seeked();
+    r.video.currentTime = 6;
+    runChecks();
+    expect(moves.slice(6)).toEqual([6]);
+  });
+
   it('in managed mode reads 30 s pieces, continuing the session, until a short answer', async () => {
     const big = new Uint8Array(70000).fill(9);
     const r = rig({
