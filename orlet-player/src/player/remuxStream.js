@@ -23,7 +23,10 @@ const SUBS_POLL = 1500;
 const SEEK_DEBOUNCE = 150;
 // WebKitGTK now and then never ends a seek to media it holds (seen on the
 // move past the small gap at a stream's start): no "seeked", the picture
-// held for good. The same move again ends it.
+// held for good. The same move again ends it. Only moves past a gap and
+// those before the stream has played are watched: a viewer's seek later on
+// may take its time decoding up to its place, and a new move would start
+// that again.
 const SEEK_STUCK = 1000;
 const SEEK_RETRIES = 3;
 const STATUS_EVERY = 30000;
@@ -106,6 +109,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     seekRetries: 0,
     // The position of a move past a gap that has not ended yet.
     gapSeek: null,
+    played: false,
     stopped: false,
     // A remove() is running: abort() throws until its updateend.
     removing: false,
@@ -533,11 +537,15 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     endGapSeek();
   }
 
+  function onPlaying() {
+    s.played = true;
+  }
   function onSeeking() {
     env.clearTimeout(s.stuckTimer);
-    s.stuckTimer = env.setTimeout(checkStuckSeek, SEEK_STUCK);
+    s.stuckTimer = null;
     // A move elsewhere (the viewer's) needs the media that follows.
     if (s.gapSeek !== null && Math.abs(video.currentTime - s.gapSeek) > 0.01) endGapSeek();
+    if (s.gapSeek !== null || !s.played) s.stuckTimer = env.setTimeout(checkStuckSeek, SEEK_STUCK);
     if (!seekNeedsRequest(buffered(), video.currentTime, s.requestedStart)) return;
     env.clearTimeout(s.seekTimer);
     s.seekTimer = env.setTimeout(() => {
@@ -586,6 +594,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   video.addEventListener('loadedmetadata', onLoadedMetadata);
   video.addEventListener('seeking', onSeeking);
   video.addEventListener('seeked', onSeeked);
+  video.addEventListener('playing', onPlaying);
   video.addEventListener('timeupdate', pump);
 
   const statusTimer = env.setInterval(() => {
@@ -614,6 +623,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       video.removeEventListener('loadedmetadata', onLoadedMetadata);
       video.removeEventListener('seeking', onSeeking);
       video.removeEventListener('seeked', onSeeked);
+      video.removeEventListener('playing', onPlaying);
       video.removeEventListener('timeupdate', pump);
       s.sourceBuffer?.removeEventListener('updateend', onUpdateEnd);
       env.revokeObjectURL(objectUrl);

@@ -404,7 +404,7 @@ describe('the feeder', () => {
     expect(r.sb.appended).toEqual([1, 2, 3]);
   });
 
-  it('a seek to held media that never ends is made again, not during an append, at most three times', async () => {
+  it('a seek to held media that never ends is made again, not during an append, at most three times, until the film has played', async () => {
     const r = rig({ answers: () => OK });
     openRemuxStream(r.video, '/remux/t?url=u', 0, {}, r.env);
     rig.ms.listeners.sourceopen();
@@ -450,6 +450,12 @@ describe('the feeder', () => {
     r.video.currentTime = 6;
     runChecks();
     expect(moves.slice(6)).toEqual([6]);
+    // Once the film has played, a viewer's seek may take its time.
+    r.video.listeners.playing();
+    r.video.seeking = true;
+    r.video.currentTime = 8;
+    runChecks();
+    expect(moves.slice(7)).toEqual([8]);
   });
 
   it('in managed mode reads 30 s pieces, continuing the session, until a short answer', async () => {
