@@ -3,7 +3,8 @@
 // white. The web process is held from its start until the window has been
 // looked at (its middle pixel, and a screenshot written for looking at),
 // then let go; the page's middle is dark too. Its web process then killed,
-// the window loads the page again in a new one.
+// the window loads the page again in a new one; that one then held (no
+// longer answering), the window replaces it too.
 //
 //   node window/startColour.mjs [FIRST-FRAME.png]
 //
@@ -78,7 +79,7 @@ const has = (name) => {
     return false;
   }
 };
-for (const t of ['Xvfb', 'xwd', 'import', 'unshare', 'ip']) if (!has(t)) skip(`${t} is not installed`);
+for (const t of ['Xvfb', 'xwd', 'import', 'xdotool', 'unshare', 'ip']) if (!has(t)) skip(`${t} is not installed`);
 try {
   execFileSync('unshare', ['-n', 'true'], { stdio: 'ignore' });
 } catch {
@@ -152,6 +153,31 @@ try {
       const again = await middle();
       console.log(`start colour: the page again after its web process ended: ${hex(again)}`);
       if (again.some((v) => v > 0x60)) failure = `after its web process ended the page's middle is light: ${hex(again)}`;
+    }
+    // One that stops answering (held here) is ended and replaced too. The
+    // engine notices it on the next key press that goes unanswered.
+    if (!failure) {
+      process.kill(next, 'SIGSTOP');
+      const xenv = { ...process.env, DISPLAY: x.display };
+      const [window] = (await run('xdotool', ['search', '--name', '^Quorvellan$'], { env: xenv })).stdout.trim().split('\n');
+      await run('xdotool', ['windowfocus', '--sync', window], { env: xenv });
+      let pressed = 0;
+      const third = await until(async () => {
+        const pid = webProcessOf(child.pid);
+        if (pid && pid !== next) return pid;
+        if (Date.now() - pressed > 2000) {
+          pressed = Date.now();
+          await run('xdotool', ['key', 'Down'], { env: xenv });
+        }
+        return null;
+      }, 40000);
+      if (!third) failure = 'after its web process stopped answering the window did not load its page again';
+      else {
+        await pause(3000);
+        const back = await middle();
+        console.log(`start colour: the page again after its web process stopped answering: ${hex(back)}`);
+        if (back.some((v) => v > 0x60)) failure = `after its web process stopped answering the page's middle is light: ${hex(back)}`;
+      }
     }
   }
 } catch (err) {

@@ -72,22 +72,57 @@ void watch_resume() {
 
 struct WindowState {
     NavigationHook on_navigation;
+    WebKitWebView* view = nullptr;
     // When the page was last loaded again after its web process ended.
     std::deque<gint64> reloads;
+    // Runs while the web process does not answer.
+    guint hang_timer = 0;
 };
+
+// How long a web process may go without answering before it is replaced.
+constexpr guint HANG_SECONDS = 10;
+
+// A page that dies again at once is loaded again at most three times a minute.
+bool may_reload(WindowState* state) {
+    const gint64 now = g_get_monotonic_time();
+    while (!state->reloads.empty() && now - state->reloads.front() > 60 * G_USEC_PER_SEC) state->reloads.pop_front();
+    return state->reloads.size() < 3;
+}
+
+void reload(WindowState* state) {
+    state->reloads.push_back(g_get_monotonic_time());
+    webkit_web_view_reload(state->view);
+}
 
 // The page's web process ended under it (a crash in the media framework, the
 // system taking back memory): the window would stay as it was and take no
-// key. Loading the page again brings it back on what it keeps on disk; a page
-// that dies again at once is loaded again at most three times a minute.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+// key. Loading the page again brings it back on what it keeps on disk.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* state = static_cast<WindowState*>(data);
-    const gint64 now = g_get_monotonic_time();
-    while (!state->reloads.empty() && now - state->reloads.front() > 60 * G_USEC_PER_SEC) state->reloads.pop_front();
-    if (state->reloads.size() >= 3) return;
-    state->reloads.push_back(now);
-    webkit_web_view_reload(view);
+    if (may_reload(state)) reload(state);
+}
+
+// A web process that stops answering (a deadlock in the media framework was
+// seen as a film started) leaves the window frozen: after HANG_SECONDS it is
+// ended and the page loaded again, as after a crash.
+gboolean on_hang(gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    state->hang_timer = 0;
+    if (webkit_web_view_get_is_web_process_responsive(state->view) || !may_reload(state)) return G_SOURCE_REMOVE;
+    webkit_web_view_terminate_web_process(state->view);
+    reload(state);
+    return G_SOURCE_REMOVE;
+}
+
+void on_responsive_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* state = static_cast<WindowState*>(data);
+    if (webkit_web_view_get_is_web_process_responsive(state->view)) {
+        if (state->hang_timer) g_source_remove(state->hang_timer);
+        state->hang_timer = 0;
+    } else if (!state->hang_timer) {
+        state->hang_timer = g_timeout_add_seconds(HANG_SECONDS, on_hang, state);
+    }
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -107,7 +142,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-void free_window_state(gpointer data, GClosure*) { delete static_cast<WindowState*>(data); }
+void free_window_state(gpointer data, GClosure*) {
+    auto* state = static_cast<WindowState*>(data);
+    if (state->hang_timer) g_source_remove(state->hang_timer);
+    delete state;
+}
 
 }  // namespace
 
@@ -189,10 +228,11 @@ util::Result<void> build_window(const AppHandle&, WindowConfig config) {
     webkit_settings_set_enable_media(settings, TRUE);
     webkit_settings_set_enable_fullscreen(settings, TRUE);
 
-    auto* state = new WindowState{std::move(config.on_navigation), {}};
+    auto* state = new WindowState{std::move(config.on_navigation), WEBKIT_WEB_VIEW(view), {}, 0};
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), state, free_window_state,
                           static_cast<GConnectFlags>(0));
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
+    g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), state);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     if (config.background) {
