@@ -3,7 +3,7 @@
 // (WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:PORT), expressions run in it, and
 // a loopback server for the test page's script.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -84,10 +84,15 @@ export async function serveScript(text) {
 export async function startWindowProgram(program, { prefix = 'quorvellan-window-', env = {}, interval = 250 } = {}) {
   const data = mkdtempSync(join(tmpdir(), prefix));
   const port = await freePort();
+  // The program's own output (the toolkit's and the engine's warnings) goes
+  // to a file, for the message of a start that fails.
+  const outputFile = join(data, 'output.txt');
+  const output = openSync(outputFile, 'w');
   const child = spawn(program, [], {
     env: { ...process.env, LOCALAPPDATA: data, XDG_DATA_HOME: data, ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
-    stdio: ['ignore', 'ignore', 'ignore'],
+    stdio: ['ignore', output, output],
   });
+  closeSync(output);
   const log = () => {
     const file = join(data, 'Quorvellan', 'Logs', 'app.log');
     return existsSync(file) ? readFileSync(file, 'utf8') : '';
@@ -112,8 +117,10 @@ export async function startWindowProgram(program, { prefix = 'quorvellan-window-
     await page.ready;
   } catch (err) {
     const text = log();
+    const said = existsSync(outputFile) ? readFileSync(outputFile, 'utf8').slice(-4000) : '';
+    const state = child.exitCode ?? child.signalCode ?? 'still running';
     await stop();
-    throw new Error(`${err.message}; the program's log:\n${text}`);
+    throw new Error(`${err.message} (the program: ${state}); its log:\n${text}\nits output:\n${said}`);
   }
   return { child, data, log, page, stop };
 }
