@@ -13,6 +13,9 @@ import { helperUrls } from '../../orlet-player/src/player/helperUrls.js';
 import { makeOnlineSubtitles } from '../../orlet-player/src/player/onlineSubtitles.js';
 import { makeKeyValueStore } from '../../orlet-player/src/storage/keyValueStore.js';
 import { useUserData } from '../../orlet-player/src/userdata/useUserData.js';
+import Hls from 'hls.js';
+import { warmUpHls } from '../../orlet-player/src/player/mediaWarmUp.js';
+import { hlsSettings } from '../../orlet-player/src/player/playbackSession.js';
 
 const store = makeKeyValueStore();
 
@@ -114,4 +117,8 @@ window.playerTest = {
     this.root = null;
   },
   video: () => document.querySelector('.player video'),
+  // The page's media warm-up with this bundle's own hls.js (a page loaded
+  // beside the app has its own copy of the code, which the app's warm-up
+  // leaves cold). Resolves with whether the clip played.
+  warmUp: () => warmUpHls(window, Hls, hlsSettings(true)),
 };

@@ -193,6 +193,25 @@ describe('the player', { timeout: 10 * 60000 }, () => {
     assert.deepEqual(await page.evaluate(() => window.playerTest.zaps), [-1, 1]);
   });
 
+  test("the media warm-up plays its clip through hls.js off the page, never ends its source, and lets go of it", async () => {
+    await openTestPage(page, helper.origin, 'player');
+    const result = await page.evaluate(async () => {
+      // Ending a source and then dropping its element is what crashed
+      // WebKitGTK's media framework: the warm-up must never do it.
+      let ended = 0;
+      const end = MediaSource.prototype.endOfStream;
+      MediaSource.prototype.endOfStream = function (...args) {
+        ended += 1;
+        return end.apply(this, args);
+      };
+      const played = await window.playerTest.warmUp();
+      await new Promise((r) => setTimeout(r, 300));
+      MediaSource.prototype.endOfStream = end;
+      return { played, ended, videos: document.querySelectorAll('video').length };
+    });
+    assert.deepEqual(result, { played: true, ended: 0, videos: 0 });
+  });
+
   test('live MPEG-TS plays, reconnects after provider resets with its messages, then gives up', async () => {
     await play({ url: '/live/u/p/chan.ts?drop=3', live: true });
     await playsPast(0.5);

@@ -14,7 +14,9 @@
 // this machine keeps its port.
 //
 // The window is reached through WebKitGTK's remote inspector, as in
-// play-in-window.mjs; the program itself is unchanged.
+// play-in-window.mjs; the program itself is unchanged. The player measured
+// is this script's own copy of the page's code, warmed up at once as the
+// page warms up its own (NO_WARM_UP=1 leaves it cold).
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { eventually } from '../lib/helper.mjs';
@@ -61,9 +63,15 @@ async function oneRun() {
   try {
     await page.evaluate(`import(${JSON.stringify(scriptUrl)}), true`);
     await eventually(() => page.evaluate('typeof window.playerTest === "object"'), { timeout: 20000, interval: 100 });
+    // This script's player is a second copy of the page's code: it is warmed
+    // up as the page warms up its own (unless NO_WARM_UP is set).
+    if (!process.env.NO_WARM_UP) {
+      await page.evaluate('window.__warm = null, window.playerTest.warmUp().then((p) => (window.__warm = p)), true');
+    }
     await pause(delay);
     // Whether the page's media warm-up had ended when the first play began.
     const warmed = log().match(/media warm-up (played|did not play) \((\d+) ms\)/);
+    const own = process.env.NO_WARM_UP ? undefined : await page.evaluate('window.__warm');
     const times = [];
     for (let i = 0; i < 2; i++) {
       await page.evaluate(PLAY(i ? `${channel}?again=${i}` : channel));
@@ -71,7 +79,8 @@ async function oneRun() {
       await page.evaluate('window.playerTest.unmount(), true');
       await pause(1000);
     }
-    return { times, warmed: warmed ? `${warmed[1]} in ${warmed[2]} ms` : 'not ended' };
+    const ownWarmUp = own === undefined ? '' : `; the script's own: ${own === null ? 'not ended' : own ? 'played' : 'did not play'}`;
+    return { times, warmed: (warmed ? `${warmed[1]} in ${warmed[2]} ms` : 'not ended') + ownWarmUp };
   } finally {
     await run.stop();
   }

@@ -6,7 +6,9 @@ import { applyTelevisionMode } from './televisionMode.js';
 import { createGuideWorker, createLibraryWorker } from './catalogue/workerFiles.js';
 import { flagImage } from './widgets/flagImages.js';
 import AppRoot from './AppRoot.jsx';
+import Hls from 'hls.js';
 import { scheduleMediaWarmUp } from './player/mediaWarmUp.js';
+import { hlsSettings } from './player/playbackSession.js';
 
 // What the screens take from the page's surroundings: the shell's globals,
 // the two workers and the flag images.
@@ -20,6 +22,6 @@ createRoot(document.getElementById('root')).render(
   </StrictMode>,
 );
 
-// Once the first screen has settled, the media framework gets ready for the
-// first play (its decoders load while the user looks around).
-scheduleMediaWarmUp(window);
+// Once the first screen has settled, the media framework and hls.js get
+// ready for the first play (while the user looks around).
+scheduleMediaWarmUp(window, { hls: Hls, hlsSettings: hlsSettings(true) });

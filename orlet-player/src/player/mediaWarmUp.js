@@ -3,7 +3,7 @@
 // than the later ones. Playing a silent fraction of a second through a media
 // source once, while the user is still finding something to watch, moves that
 // work off the first play's path.
-import { WARM_CLIP_BASE64, WARM_CLIP_TYPE } from './warmClip.js';
+import { WARM_CLIP_BASE64, WARM_CLIP_TYPE, WARM_SEGMENT_BASE64 } from './warmClip.js';
 
 const GIVE_UP_MS = 15000;
 
@@ -84,6 +84,83 @@ export function warmUpMedia(scope = globalThis) {
   });
 }
 
+// The first live play also ran hls.js' playlist, demuxing and remuxing code
+// for the first time, compiled then on the page's main thread: when hls.js
+// can play here, the clip goes through it instead (`HlsLib`, with the
+// player's `settings`), as a live channel of one segment from blob
+// addresses. Its playlist has no end, so its source is never ended either;
+// the element lets go of the source before hls.js is destroyed, which then
+// finds it closed and leaves it be. Resolves with whether a frame played,
+// never rejects.
+export function warmUpHls(scope, HlsLib, settings = {}) {
+  try {
+    if (!HlsLib?.isSupported?.() || !scope.document || !scope.Blob) return warmUpMedia(scope);
+  } catch {
+    return warmUpMedia(scope);
+  }
+  return new Promise((resolve) => {
+    let video;
+    let hls;
+    const addresses = [];
+    let finished = false;
+    const timer = scope.setTimeout(() => finish(false), GIVE_UP_MS);
+    function finish(played) {
+      if (finished) return;
+      finished = true;
+      scope.clearTimeout(timer);
+      try {
+        hls?.stopLoad();
+        if (video) {
+          video.pause();
+          video.removeAttribute('src');
+          video.load();
+        }
+        hls?.destroy();
+      } catch {
+        // nothing more to let go of
+      }
+      for (const address of addresses) {
+        try {
+          scope.URL.revokeObjectURL(address);
+        } catch {
+          // already gone
+        }
+      }
+      resolve(played);
+    }
+    try {
+      const blobAddress = (parts, type) => {
+        const address = scope.URL.createObjectURL(new scope.Blob(parts, { type }));
+        addresses.push(address);
+        return address;
+      };
+      const segment = blobAddress([clipBytes(WARM_SEGMENT_BASE64)], 'video/mp2t');
+      const playlist = blobAddress(
+        [`#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:0.4,\n${segment}\n`],
+        'application/vnd.apple.mpegurl',
+      );
+      video = scope.document.createElement('video');
+      video.muted = true;
+      video.playsInline = true;
+      video.addEventListener('error', () => finish(false));
+      video.addEventListener('timeupdate', () => {
+        if (video.currentTime > 0) finish(true);
+      });
+      hls = new HlsLib(settings);
+      hls.on(HlsLib.Events.ERROR, (_event, data) => {
+        if (data?.fatal) finish(false);
+      });
+      hls.on(HlsLib.Events.MANIFEST_PARSED, () => {
+        if (!finished) Promise.resolve(video.play()).catch(() => finish(false));
+      });
+      hls.loadSource(playlist);
+      hls.attachMedia(video);
+    } catch {
+      finish(false);
+    }
+  });
+}
+
 // Runs `work` once the page's main thread has kept up with a short timer for
 // `quietMs` in a row (the first screen is drawn, the catalogue is read), at
 // the earliest `afterMs` from now; after `giveUpMs` without such a stretch it
@@ -119,15 +196,16 @@ export function whenPageQuiet(
 }
 
 // The page's warm-up: once, when the page is quiet, unless a video is already
-// on the page (the user was quicker: that play did the work).
-export function scheduleMediaWarmUp(scope = globalThis, options) {
+// on the page (the user was quicker: that play did the work). Through hls.js
+// when `hls` (its library) is given, with `hlsSettings`.
+export function scheduleMediaWarmUp(scope = globalThis, { hls, hlsSettings, ...options } = {}) {
   if (typeof scope?.performance?.now !== 'function' || typeof scope.setTimeout !== 'function') return () => {};
   return whenPageQuiet(
     scope,
     () => {
       if (scope.document?.querySelector?.('video')) return;
       const started = scope.performance.now();
-      warmUpMedia(scope).then((played) => {
+      (hls ? warmUpHls(scope, hls, hlsSettings) : warmUpMedia(scope)).then((played) => {
         const ms = Math.round(scope.performance.now() - started);
         scope.console?.info?.(`[player] media warm-up ${played ? 'played' : 'did not play'} (${ms} ms)`);
       });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { scheduleMediaWarmUp, warmUpMedia, whenPageQuiet } from './mediaWarmUp.js';
+import { scheduleMediaWarmUp, warmUpHls, warmUpMedia, whenPageQuiet } from './mediaWarmUp.js';
 import { WARM_CLIP_TYPE } from './warmClip.js';
 
 // Timers on a clock that moves only when told; `block` is a long task on the
@@ -188,6 +188,19 @@ describe('warmUpMedia', () => {
     expect(await warmUpMedia(change(scope))).toBe(false);
     expect(seen.elements).toBe(0);
     expect(seen.sources).toEqual([]);
+  });
+});
+
+describe('warmUpHls', () => {
+  it.each([
+    ['cannot play here', { isSupported: () => false }],
+    ['throws when asked', { isSupported: () => { throw new Error('no'); } }],
+    ['is missing', undefined],
+  ])('plays the clip through the media source when hls.js %s', async (_, HlsLib) => {
+    const { scope, seen, video } = fakePage();
+    await expect(warmUpHls(scope, HlsLib)).resolves.toBe(true);
+    expect(seen.types).toEqual([WARM_CLIP_TYPE]);
+    letGo(seen, video);
   });
 });
 

@@ -32,6 +32,20 @@ const LIVE_LAG = 20;
 // A converted stream the element gave up on is opened again this many times.
 const REMUX_REOPENS = 2;
 
+// hls.js' settings for a live or recorded stream (the page's media warm-up
+// uses the live ones).
+export function hlsSettings(live) {
+  const settings = {
+    backBufferLength: 30,
+    maxBufferLength: 30,
+    maxMaxBufferLength: 60,
+    enableWorker: true,
+    lowLatencyMode: live,
+  };
+  if (live) Object.assign(settings, { liveSyncDurationCount: 3, liveMaxLatencyDurationCount: 6, maxLiveSyncPlaybackRate: 1.1 });
+  return settings;
+}
+
 // Films' track lists, kept across starts: a film played again (resumed)
 // asks for its remembered audio and subtitle choice in its first request.
 const knownTracks = makeKnownTracks();
@@ -174,15 +188,7 @@ export function startPlayback(video, input, deps) {
 
   function startHls() {
     set({ engine: 'hls' });
-    const settings = {
-      backBufferLength: 30,
-      maxBufferLength: 30,
-      maxMaxBufferLength: 60,
-      enableWorker: true,
-      lowLatencyMode: live,
-    };
-    if (live) Object.assign(settings, { liveSyncDurationCount: 3, liveMaxLatencyDurationCount: 6, maxLiveSyncPlaybackRate: 1.1 });
-    const instance = new HlsLib(settings);
+    const instance = new HlsLib(hlsSettings(live));
     hls = instance;
     const E = HlsLib.Events;
     for (const e of [E.MANIFEST_PARSED, E.AUDIO_TRACKS_UPDATED, E.AUDIO_TRACK_SWITCHED, E.SUBTITLE_TRACKS_UPDATED, E.SUBTITLE_TRACK_SWITCH]) {
