@@ -62,13 +62,29 @@ std::optional<Box> child(const std::string& d, const Box& parent, const std::str
 }
 
 // Per track of the movie header: its handler ("vide", "soun") and timescale;
-// and the decode time of each track's first fragment.
+// the decode time of each track's first fragment and the presentation time
+// of its first sample, as a media source places it (edit lists aside).
 struct Timing {
     std::map<std::uint32_t, std::string> handler;
     std::map<std::uint32_t, std::uint32_t> timescale;
     std::map<std::uint32_t, double> first_time;  // seconds
+    std::map<std::uint32_t, double> first_shown;  // seconds
     std::string sample_entry;                   // of the video track
 };
+
+// The composition offset of a track run's first sample (0 without one).
+std::int64_t first_composition_offset(const std::string& d, const Box& trun) {
+    const bool signed_offsets = d[trun.start + 8] == 1;
+    const std::uint32_t flags = be32(d, trun.start + 8) & 0xFFFFFF;
+    if (!(flags & 0x800) || be32(d, trun.start + 12) == 0) return 0;
+    std::size_t at = trun.start + 16;
+    if (flags & 0x1) at += 4;
+    if (flags & 0x4) at += 4;
+    for (std::uint32_t bit : {0x100u, 0x200u, 0x400u})
+        if (flags & bit) at += 4;
+    const std::uint32_t raw = be32(d, at);
+    return signed_offsets ? std::int64_t(std::int32_t(raw)) : std::int64_t(raw);
+}
 
 Timing read_timing(const std::string& d) {
     Timing t;
@@ -103,15 +119,18 @@ Timing read_timing(const std::string& d) {
                 const double ticks = v1 ? double((std::uint64_t(be32(d, tfdt->start + 12)) << 32) | be32(d, tfdt->start + 16))
                                         : double(be32(d, tfdt->start + 12));
                 t.first_time[id] = ticks / t.timescale[id];
+                if (auto trun = child(d, traf, "trun"))
+                    t.first_shown[id] = (ticks + double(first_composition_offset(d, *trun))) / t.timescale[id];
             }
         }
     }
     return t;
 }
 
-double first_time_of(const Timing& t, const std::string& handler) {
+double first_time_of(const Timing& t, const std::string& handler, bool shown = false) {
+    const auto& times = shown ? t.first_shown : t.first_time;
     for (const auto& [id, h] : t.handler)
-        if (h == handler && t.first_time.count(id)) return t.first_time.at(id);
+        if (h == handler && times.count(id)) return times.at(id);
     return -1;
 }
 
@@ -336,8 +355,10 @@ TEST_F(Remux, MatroskaFilmAtFourSecondsKeepsSourceTimes) {
     EXPECT_EQ(top[2].type, "moof");
     auto timing = read_timing(r.body);
     // Key frames are every 2 s (at 0.021 + 2k): video starts at the one at or
-    // before 4, audio at 4.
-    const double video = first_time_of(timing, "vide"), audio = first_time_of(timing, "soun");
+    // before 4, audio at 4. A media source places each picture at its decode
+    // time plus its composition offset, edit lists aside: the key frame is
+    // shown at its own time, not the B-frames' reordering delay later.
+    const double video = first_time_of(timing, "vide", true), audio = first_time_of(timing, "soun");
     EXPECT_GE(video, 4 - 2.5);
     EXPECT_LE(video, 4.0);
     EXPECT_NEAR(video, 2.021, 0.002);
@@ -351,6 +372,13 @@ TEST_F(Remux, MatroskaFilmAtFourSecondsKeepsSourceTimes) {
                                                     R"(from 4 s, avc1\.64[0-9a-f]{4},mp4a\.40\.2, ready in \d+ ms )"
                                                     R"(\(ends not in memory\)\n)")))
         << log();
+
+    // From the start, where the first pictures decode before 0: every track
+    // moves alike, so the picture still follows the sound by the source's
+    // 21 ms and the 1024 samples the AAC encoder puts before the sound.
+    auto start = read_timing(get(target("film.mkv")).body);
+    EXPECT_NEAR(first_time_of(start, "vide", true) - first_time_of(start, "soun"), 0.021 + 1024.0 / 48000, 0.002);
+    EXPECT_LT(first_time_of(start, "vide", true), 0.1);
 }
 
 TEST_F(Remux, AudioChoiceFormatsAndFilmsWithoutSound) {
@@ -484,7 +512,7 @@ TEST_F(Remux, SubtitlesGrowWhileTheVideoStreamsAndGoAfterTheDelay) {
 TEST_F(Remux, SubtitleCuesLineUpWithAStreamStartedLater) {
     auto r = get(target("film.mkv", "&t=4&s=1"));
     ASSERT_EQ(r.status, 200);
-    const double video = first_time_of(read_timing(r.body), "vide");
+    const double video = first_time_of(read_timing(r.body), "vide", true);
     auto s = get(subs_route + "?id=" + *r.header("X-Session"));
     ASSERT_EQ(s.status, 200);
     // The ASS track's events at 2 and 12 s (0.021 later in the file, like the
@@ -794,7 +822,7 @@ TEST(RemuxCommandLine, ArgumentsInTheirOrder) {
         "-reconnect_on_network_error", "1", "-reconnect_delay_max", "4", "-i", "http://127.0.0.1:1/proxy/t?url=x",
         "-map", "0:v:0", "-map", "AUDIO", "-sn", "-dn", "-c:v", "copy", "-c:a", "aac", "-ac", "2", "-b:a", "192k",
         "-f", "mp4", "-movflags", "frag_keyframe+empty_moov+default_base_moof+frag_discont+delay_moov",
-        "-frag_duration", "1000000", "pipe:1"};
+        "-frag_duration", "1000000", "-use_editlist", "0", "-avoid_negative_ts", "make_non_negative", "pipe:1"};
     struct Case {
         double t;
         std::uint32_t a;

@@ -92,7 +92,11 @@ std::vector<std::string> ffmpeg_arguments(double start, std::uint32_t audio, std
         // times in the fragments; without them a stream started at t would
         // begin at 0 while its subtitles keep source times.
         "-movflags", "frag_keyframe+empty_moov+default_base_moof+frag_discont+delay_moov",
-        "-frag_duration", "1000000", "pipe:1"};
+        // No edit lists: a film with B-frames had its pictures moved 80 ms
+        // later than its sound, undone only by an edit list that WebKit's
+        // media source ignores. Without one, a negative decode time at the
+        // start moves every track alike.
+        "-frag_duration", "1000000", "-use_editlist", "0", "-avoid_negative_ts", "make_non_negative", "pipe:1"};
     if (subtitle && side_file) {
         args.insert(args.end(), {"-map", "0:s:" + std::to_string(*subtitle), "-c:s", "webvtt", "-flush_packets", "1",
                                  "-f", "webvtt", "-y", side_file->string()});
