@@ -14,45 +14,39 @@ function clipBytes(text) {
   return bytes;
 }
 
-// Plays the clip once in a video element that is never shown; resolves with
-// whether a frame played, never rejects. `scope`: the page's window.
-//
-// The source is never ended: tearing this clip's pipeline down after its
-// source had ended crashed WebKitGTK's web process most times (the page then
-// stopped where it was), so the clip plays up to where its data runs out and
-// is dropped there, as a live channel is when it is closed.
-export function warmUpMedia(scope = globalThis) {
-  const Source = scope.MediaSource ?? scope.ManagedMediaSource;
-  const doc = scope.document;
-  try {
-    if (!Source || !doc || !Source.isTypeSupported?.(WARM_CLIP_TYPE)) return Promise.resolve(false);
-  } catch {
-    return Promise.resolve(false);
-  }
+// Plays once in a muted video element that is never put on the page:
+// `start(video, finish, cleanup)` sets the element playing and pushes onto
+// `cleanup.before` what must stop before the element lets go of its source
+// and onto `cleanup.after` what goes after. Resolves with whether a frame
+// played (at the first time update), false on an error, on a failure of
+// `start` or after GIVE_UP_MS; never rejects.
+function playOffPage(scope, start) {
   return new Promise((resolve) => {
     let video;
-    let address;
     let finished = false;
+    const cleanup = { before: [], after: [] };
     const timer = scope.setTimeout(() => finish(false), GIVE_UP_MS);
+    const letGo = () => {
+      if (!video) return;
+      video.pause();
+      video.removeAttribute('src');
+      video.load();
+    };
     function finish(played) {
       if (finished) return;
       finished = true;
       scope.clearTimeout(timer);
-      try {
-        if (video) {
-          video.pause();
-          video.removeAttribute('src');
-          video.load();
+      for (const step of [...cleanup.before, letGo, ...cleanup.after]) {
+        try {
+          step();
+        } catch {
+          // nothing more to let go of
         }
-        if (address) scope.URL.revokeObjectURL(address);
-      } catch {
-        // nothing more to let go of
       }
       resolve(played);
     }
     try {
-      video = doc.createElement('video');
-      const source = new Source();
+      video = scope.document.createElement('video');
       video.muted = true;
       video.playsInline = true;
       video.preload = 'auto';
@@ -60,27 +54,52 @@ export function warmUpMedia(scope = globalThis) {
       video.addEventListener('timeupdate', () => {
         if (video.currentTime > 0) finish(true);
       });
-      source.addEventListener(
-        'sourceopen',
-        () => {
-          try {
-            const buffer = source.addSourceBuffer(WARM_CLIP_TYPE);
-            buffer.addEventListener('updateend', () => {
-              if (finished) return;
-              Promise.resolve(video.play()).catch(() => finish(false));
-            });
-            buffer.appendBuffer(clipBytes(WARM_CLIP_BASE64));
-          } catch {
-            finish(false);
-          }
-        },
-        { once: true },
-      );
-      address = scope.URL.createObjectURL(source);
-      video.src = address;
+      start(video, finish, cleanup);
     } catch {
       finish(false);
     }
+  });
+}
+
+// Plays the clip once through a media source; resolves with whether a frame
+// played, never rejects. `scope`: the page's window.
+//
+// The source is never ended: tearing this clip's pipeline down after its
+// source had ended crashed WebKitGTK's web process most times (the page then
+// stopped where it was), so the clip plays up to where its data runs out and
+// is dropped there, as a live channel is when it is closed.
+export function warmUpMedia(scope = globalThis) {
+  const Source = scope.MediaSource ?? scope.ManagedMediaSource;
+  try {
+    if (!Source || !scope.document || !Source.isTypeSupported?.(WARM_CLIP_TYPE)) return Promise.resolve(false);
+  } catch {
+    return Promise.resolve(false);
+  }
+  return playOffPage(scope, (video, finish, cleanup) => {
+    let done = false;
+    cleanup.before.push(() => {
+      done = true;
+    });
+    const source = new Source();
+    source.addEventListener(
+      'sourceopen',
+      () => {
+        try {
+          const buffer = source.addSourceBuffer(WARM_CLIP_TYPE);
+          buffer.addEventListener('updateend', () => {
+            if (done) return;
+            Promise.resolve(video.play()).catch(() => finish(false));
+          });
+          buffer.appendBuffer(clipBytes(WARM_CLIP_BASE64));
+        } catch {
+          finish(false);
+        }
+      },
+      { once: true },
+    );
+    const address = scope.URL.createObjectURL(source);
+    cleanup.after.push(() => scope.URL.revokeObjectURL(address));
+    video.src = address;
   });
 }
 
@@ -98,66 +117,32 @@ export function warmUpHls(scope, HlsLib, settings = {}) {
   } catch {
     return warmUpMedia(scope);
   }
-  return new Promise((resolve) => {
-    let video;
-    let hls;
-    const addresses = [];
-    let finished = false;
-    const timer = scope.setTimeout(() => finish(false), GIVE_UP_MS);
-    function finish(played) {
-      if (finished) return;
-      finished = true;
-      scope.clearTimeout(timer);
-      try {
-        hls?.stopLoad();
-        if (video) {
-          video.pause();
-          video.removeAttribute('src');
-          video.load();
-        }
-        hls?.destroy();
-      } catch {
-        // nothing more to let go of
-      }
-      for (const address of addresses) {
-        try {
-          scope.URL.revokeObjectURL(address);
-        } catch {
-          // already gone
-        }
-      }
-      resolve(played);
-    }
-    try {
-      const blobAddress = (parts, type) => {
-        const address = scope.URL.createObjectURL(new scope.Blob(parts, { type }));
-        addresses.push(address);
-        return address;
-      };
-      const segment = blobAddress([clipBytes(WARM_SEGMENT_BASE64)], 'video/mp2t');
-      const playlist = blobAddress(
-        [`#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:0.4,\n${segment}\n`],
-        'application/vnd.apple.mpegurl',
-      );
-      video = scope.document.createElement('video');
-      video.muted = true;
-      video.playsInline = true;
-      video.addEventListener('error', () => finish(false));
-      video.addEventListener('timeupdate', () => {
-        if (video.currentTime > 0) finish(true);
-      });
-      hls = new HlsLib(settings);
-      hls.on(HlsLib.Events.ERROR, (_event, data) => {
-        if (data?.fatal) finish(false);
-      });
-      hls.on(HlsLib.Events.MANIFEST_PARSED, () => {
-        if (!finished) Promise.resolve(video.play()).catch(() => finish(false));
-      });
-      hls.loadSource(playlist);
-      hls.attachMedia(video);
-    } catch {
-      finish(false);
-    }
+  return playOffPage(scope, (video, finish, cleanup) => {
+    const blobAddress = (parts, type) => {
+      const address = scope.URL.createObjectURL(new scope.Blob(parts, { type }));
+      cleanup.after.push(() => scope.URL.revokeObjectURL(address));
+      return address;
+    };
+    const segment = blobAddress([clipBytes(WARM_SEGMENT_BASE64)], 'video/mp2t');
+    const playlist = blobAddress(
+      [`#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:0.4,\n${segment}\n`],
+      'application/vnd.apple.mpegurl',
+    );
+    const hls = new HlsLib(settings);
+    let done = false;
+    cleanup.before.push(() => {
+      done = true;
+      hls.stopLoad();
+    });
+    cleanup.after.push(() => hls.destroy());
+    hls.on(HlsLib.Events.ERROR, (_event, data) => {
+      if (data?.fatal) finish(false);
+    });
+    hls.on(HlsLib.Events.MANIFEST_PARSED, () => {
+      if (!done) Promise.resolve(video.play()).catch(() => finish(false));
+    });
+    hls.loadSource(playlist);
+    hls.attachMedia(video);
   });
 }
 
