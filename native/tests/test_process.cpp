@@ -36,10 +36,14 @@ TEST(ChildProcesses, InheritOnlyTheirStandardStreams) {
     ASSERT_EQ(::pipe(plain_pipe), 0);
     auto child = platform::spawn_piped("/bin/sleep", {"30"});
     ASSERT_TRUE(child.ok()) << child.error().message;
-    // The program has replaced the spawning copy once its name shows.
+    // The program has replaced the spawning copy once its name shows; its
+    // dynamic loader then holds a library open for a moment, so only a
+    // descriptor that stays counts.
     EXPECT_TRUE(testutil::eventually(
         [&] { return testutil::read_file("/proc/" + std::to_string(child->process.pid()) + "/comm") == "sleep\n"; }, 5s));
-    EXPECT_EQ(open_fds(child->process.pid()), (std::set<std::string>{"0", "1", "2"}));
+    const std::set<std::string> standard{"0", "1", "2"};
+    testutil::eventually([&] { return open_fds(child->process.pid()) == standard; }, 2s);
+    EXPECT_EQ(open_fds(child->process.pid()), standard);
     EXPECT_TRUE(child->process.kill().ok());
     EXPECT_TRUE(child->process.wait().ok());
     for (int fd : {pair[0], pair[1], plain_pipe[0], plain_pipe[1]}) ::close(fd);
