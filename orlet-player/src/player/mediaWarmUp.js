@@ -15,16 +15,25 @@ function clipBytes(text) {
 }
 
 // Plays once in a muted video element that is never put on the page:
-// `start(video, finish, cleanup)` sets the element playing and pushes onto
-// `cleanup.before` what must stop before the element lets go of its source
-// and onto `cleanup.after` what goes after. Resolves with whether a frame
-// played (at the first time update), false on an error, on a failure of
-// `start` or after GIVE_UP_MS; never rejects.
+// `start(video, run)` gives the element its source and calls `run.play()`
+// once it has media (a play after the end is left out); it pushes onto
+// `run.before` what must stop before the element lets go of its source and
+// onto `run.after` what goes after, and calls `run.finish(false)` on a
+// failure. Resolves with whether a frame played (at the first time update),
+// false on an error, on a failure of `start` or after GIVE_UP_MS; never
+// rejects.
 function playOffPage(scope, start) {
   return new Promise((resolve) => {
     let video;
     let finished = false;
-    const cleanup = { before: [], after: [] };
+    const run = {
+      before: [],
+      after: [],
+      finish,
+      play() {
+        if (!finished) Promise.resolve(video.play()).catch(() => finish(false));
+      },
+    };
     const timer = scope.setTimeout(() => finish(false), GIVE_UP_MS);
     const letGo = () => {
       if (!video) return;
@@ -36,7 +45,7 @@ function playOffPage(scope, start) {
       if (finished) return;
       finished = true;
       scope.clearTimeout(timer);
-      for (const step of [...cleanup.before, letGo, ...cleanup.after]) {
+      for (const step of [...run.before, letGo, ...run.after]) {
         try {
           step();
         } catch {
@@ -54,7 +63,7 @@ function playOffPage(scope, start) {
       video.addEventListener('timeupdate', () => {
         if (video.currentTime > 0) finish(true);
       });
-      start(video, finish, cleanup);
+      start(video, run);
     } catch {
       finish(false);
     }
@@ -75,30 +84,23 @@ export function warmUpMedia(scope = globalThis) {
   } catch {
     return Promise.resolve(false);
   }
-  return playOffPage(scope, (video, finish, cleanup) => {
-    let done = false;
-    cleanup.before.push(() => {
-      done = true;
-    });
+  return playOffPage(scope, (video, run) => {
     const source = new Source();
     source.addEventListener(
       'sourceopen',
       () => {
         try {
           const buffer = source.addSourceBuffer(WARM_CLIP_TYPE);
-          buffer.addEventListener('updateend', () => {
-            if (done) return;
-            Promise.resolve(video.play()).catch(() => finish(false));
-          });
+          buffer.addEventListener('updateend', run.play);
           buffer.appendBuffer(clipBytes(WARM_CLIP_BASE64));
         } catch {
-          finish(false);
+          run.finish(false);
         }
       },
       { once: true },
     );
     const address = scope.URL.createObjectURL(source);
-    cleanup.after.push(() => scope.URL.revokeObjectURL(address));
+    run.after.push(() => scope.URL.revokeObjectURL(address));
     video.src = address;
   });
 }
@@ -117,10 +119,10 @@ export function warmUpHls(scope, HlsLib, settings = {}) {
   } catch {
     return warmUpMedia(scope);
   }
-  return playOffPage(scope, (video, finish, cleanup) => {
+  return playOffPage(scope, (video, run) => {
     const blobAddress = (parts, type) => {
       const address = scope.URL.createObjectURL(new scope.Blob(parts, { type }));
-      cleanup.after.push(() => scope.URL.revokeObjectURL(address));
+      run.after.push(() => scope.URL.revokeObjectURL(address));
       return address;
     };
     const segment = blobAddress([clipBytes(WARM_SEGMENT_BASE64)], 'video/mp2t');
@@ -129,18 +131,12 @@ export function warmUpHls(scope, HlsLib, settings = {}) {
       'application/vnd.apple.mpegurl',
     );
     const hls = new HlsLib(settings);
-    let done = false;
-    cleanup.before.push(() => {
-      done = true;
-      hls.stopLoad();
-    });
-    cleanup.after.push(() => hls.destroy());
+    run.before.push(() => hls.stopLoad());
+    run.after.push(() => hls.destroy());
     hls.on(HlsLib.Events.ERROR, (_event, data) => {
-      if (data?.fatal) finish(false);
+      if (data?.fatal) run.finish(false);
     });
-    hls.on(HlsLib.Events.MANIFEST_PARSED, () => {
-      if (!done) Promise.resolve(video.play()).catch(() => finish(false));
-    });
+    hls.on(HlsLib.Events.MANIFEST_PARSED, run.play);
     hls.loadSource(playlist);
     hls.attachMedia(video);
   });
