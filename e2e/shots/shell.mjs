@@ -117,6 +117,10 @@ async function run(config, options) {
     await act.waitFor('.auth-card .field-error');
     await shot('04a-add-xtream-empty');
     await act.fill('input[placeholder="http://example.com:8080"]', `127.0.0.1:${provider.port}`);
+    // The message of a field in the row of two under the row.
+    await button('Add playlist');
+    await act.waitFor('.auth-card .field-error', { text: 'username' });
+    await shot('04b-add-xtream-no-username');
     await act.fill('.auth-card input[type=text]', 'alice', { nth: 2 });
     await act.fill('.auth-card input[type=password]', 'nope');
     await button('Add playlist');

@@ -171,7 +171,7 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
       const pane = document.querySelector('.lv-detail .np-art');
       const row = document.querySelector('.lv-ch.sel .thumb');
       const box = pane.getBoundingClientRect();
-      return { pane: pane.innerText, row: row.innerText, rowArt: row.classList.contains('art'), shown: box.width > 0 && box.height > 0 };
+      return { pane: pane.innerText.trim(), row: row.innerText.trim(), rowArt: row.classList.contains('art'), shown: box.width > 0 && box.height > 0 };
     });
     assert.deepEqual(art, { pane: 'AJ', row: 'AJ', rowArt: true, shown: true });
     // The next channel's logo loads: it shows again.
@@ -305,7 +305,7 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
   });
 
   test('the playlist form: empty required fields asked for by the page, by keys', async () => {
-    await home();
+    // From the top bar, where the account dialog left the focus.
     await wk.click('.topbar [aria-label="Settings"]');
     await app.act.click('.settings button', { text: 'Add playlist' });
     await waitShown('form.auth-card');
