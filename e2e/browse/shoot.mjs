@@ -42,6 +42,16 @@ const SCREENS = {
     await section(act, 'live');
     await act.click('.lv-detail button[aria-label^="TV guide"]');
   },
+  // A channel whose logo fails to load: its initials in the pane.
+  brokenlogo: async (act) => {
+    await section(act, 'live');
+    await act.click('[data-focus-id="ch:l1006"]');
+    await act.waitFor('.lv-ch.sel[data-focus-id="ch:l1006"]');
+  },
+  brokenguide: async (act) => {
+    await SCREENS.brokenlogo(act);
+    await act.click('.lv-detail button[aria-label^="TV guide"]');
+  },
   group: async (act) => {
     await section(act, 'live');
     const rail = '.lv-group[title="AR | الأخبار"]';

@@ -112,7 +112,15 @@ async function run(config, options) {
     await release();
     await act.waitFor('.add-row');
     await shot('04-add-xtream');
+    // Submitted empty: the page's own message under the first field.
+    await button('Add playlist');
+    await act.waitFor('.auth-card .field-error');
+    await shot('04a-add-xtream-empty');
     await act.fill('input[placeholder="http://example.com:8080"]', `127.0.0.1:${provider.port}`);
+    // The message of a field in the row of two under the row.
+    await button('Add playlist');
+    await act.waitFor('.auth-card .field-error', { text: 'username' });
+    await shot('04b-add-xtream-no-username');
     await act.fill('.auth-card input[type=text]', 'alice', { nth: 2 });
     await act.fill('.auth-card input[type=password]', 'nope');
     await button('Add playlist');
@@ -120,6 +128,9 @@ async function run(config, options) {
     await shot('05-add-wrong-password');
     await button('M3U link');
     await shot('06-add-m3u-link');
+    await button('Add playlist');
+    await act.waitFor('.auth-card .field-error');
+    await shot('06a-add-m3u-link-empty');
     await button('M3U file');
     await shot('07-add-m3u-file');
     await button('Xtream Codes');
@@ -190,6 +201,9 @@ async function run(config, options) {
 
     await act.click('.settings .list-item', { nth: 0 });
     await act.waitFor('.account-card .devices li');
+    await act.click('.add-device button[type=submit]');
+    await act.waitFor('.account-card .field-error');
+    await shot('17a-account-dialog-empty-code');
     await act.fill('.code-input', 'abc 12');
     await shot('17-account-dialog');
     await act.click('.add-device button[type=submit]');

@@ -68,6 +68,27 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     }
     assert.equal(await focused(), name, `${key} never reached ${name}`);
   }
+  // The engine's own validation of forms counted from here on.
+  const countEngineChecks = () =>
+    wk.execute(() => {
+      if (window.__invalid === undefined) document.addEventListener('invalid', () => window.__invalid++, true);
+      window.__invalid = 0;
+    });
+  // The focused field's label, the message it is described by, and how
+  // often the engine's own validation ran.
+  const focusedField = () =>
+    wk.execute(() => {
+      const el = document.activeElement;
+      const label = el.getAttribute('aria-label') ?? el.closest('label')?.firstChild.textContent;
+      const message = el.getAttribute('aria-invalid') === 'true' ? document.getElementById(el.getAttribute('aria-describedby'))?.innerText : null;
+      return { label, message, invalid: window.__invalid };
+    });
+  // Enter in a form with an empty required field: the page's message.
+  async function enterMissing(label, message) {
+    await press('Enter');
+    await waitShown('.field-error');
+    assert.deepEqual(await focusedField(), { label, message, invalid: 0 });
+  }
   const shownText = (selector) => wk.execute((s) => document.querySelector(s)?.innerText ?? null, selector);
   const waitShown = (selector, timeout = 20000) =>
     wk.waitFor((s) => [...document.querySelectorAll(s)].some((e) => e.getClientRects().length > 0), { timeout, what: selector }, selector);
@@ -136,6 +157,27 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     await gone('.lv-detail.guide-open');
     await home();
     assert.equal(await focused(), 'tile:live');
+  });
+
+  test('live TV: a channel whose logo fails to load shows its initials in the pane, as its row does', async () => {
+    await home();
+    await press('Enter');
+    await waitShown('.app-live .lv-ch');
+    // Down the list to the sixth channel, whose logo address answers 404.
+    await pressUntil('ArrowDown', 'ch:l1006', 8);
+    await waitShown('.lv-detail .np-art.art');
+    await waitShown('.lv-ch.sel .thumb.art');
+    const art = await wk.execute(() => {
+      const pane = document.querySelector('.lv-detail .np-art');
+      const row = document.querySelector('.lv-ch.sel .thumb');
+      const box = pane.getBoundingClientRect();
+      return { pane: pane.innerText.trim(), row: row.innerText.trim(), rowArt: row.classList.contains('art'), shown: box.width > 0 && box.height > 0 };
+    });
+    assert.deepEqual(art, { pane: 'AJ', row: 'AJ', rowArt: true, shown: true });
+    // The next channel's logo loads: it shows again.
+    await press('ArrowDown');
+    await waitShown('.lv-detail .np-art.logo');
+    await home();
   });
 
   test('a film of an M3U playlist plays through the converted stream and changes its audio by the menu', async () => {
@@ -245,7 +287,11 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     await pressUntil('ArrowUp', 'Add', 4);
     await press('ArrowLeft');
     assert.equal(await focused(), 'Code shown on the new device');
+    // Enter on the empty field: the page's own message, not the engine's.
+    await countEngineChecks();
+    await enterMissing('Code shown on the new device', 'Type the code shown on the new device.');
     await wk.type('abc123');
+    await gone('.account-card .field-error');
     await press('Enter');
     await waitShown('.account-card .error');
     assert.ok((await shownText('.account-card .error')).length > 0);
@@ -256,5 +302,25 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     await press('Escape');
     await gone('.account-card');
     assert.equal(await focused(), 'Your account', 'the focus is back on the button that opened it');
+  });
+
+  test('the playlist form: empty required fields asked for by the page, by keys', async () => {
+    // From the top bar, where the account dialog left the focus.
+    await wk.click('.topbar [aria-label="Settings"]');
+    await app.act.click('.settings button', { text: 'Add playlist' });
+    await waitShown('form.auth-card');
+    assert.equal(await focused(), 'Xtream Codes');
+    await countEngineChecks();
+    // Down to the name field, Enter: the first empty required field.
+    await press('ArrowDown');
+    assert.equal((await focusedField()).label, 'Name');
+    await enterMissing('Server address', 'Enter the server address.');
+    await wk.type('127.0.0.1:9');
+    await gone('.auth-card .field-error');
+    await enterMissing('Username', 'Enter the username.');
+    // Back leaves the field, then the form.
+    await press('Escape');
+    await press('Escape');
+    await gone('form.auth-card');
   });
 });

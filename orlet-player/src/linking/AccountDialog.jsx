@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { focusNearWhenLost, pressedPlace } from '../navigation/SpatialNavigator.js';
+import { hasText, useRequiredFields } from '../widgets/useRequiredFields.jsx';
 import { dayMonthYear } from './display.js';
 import { useActionRunner } from './useActionRunner.js';
 
@@ -20,6 +21,7 @@ export default function AccountDialog({ account, email, onSignOut, onClose }) {
   const [devices, setDevices] = useState(undefined);
   const [code, setCode] = useState('');
   const [linked, setLinked] = useState(undefined);
+  const required = useRequiredFields();
 
   const load = useCallback(async () => {
     try {
@@ -47,6 +49,10 @@ export default function AccountDialog({ account, email, onSignOut, onClose }) {
   const approve = (event) => {
     event.preventDefault();
     setLinked(undefined);
+    if (!required.check([['code', hasText(code), 'Type the code shown on the new device.']])) {
+      runner.setError(undefined);
+      return;
+    }
     runner.run(async () => {
       const name = await account.pairApprove(code);
       setLinked(name ?? '');
@@ -89,7 +95,7 @@ export default function AccountDialog({ account, email, onSignOut, onClose }) {
           On the new device, open {PRODUCT} and choose <b>Link to my phone</b> (TV) or <b>I use {PRODUCT} on another device</b>.
           Type the code it shows:
         </p>
-        <form className="row add-device" onSubmit={approve}>
+        <form className="row add-device" onSubmit={approve} noValidate>
           <input
             className="code-input"
             aria-label="Code shown on the new device"
@@ -100,12 +106,17 @@ export default function AccountDialog({ account, email, onSignOut, onClose }) {
             autoComplete="off"
             autoCapitalize="characters"
             spellCheck={false}
-            onChange={(e) => setCode(typedCode(e.target.value))}
+            onChange={(e) => {
+              setCode(typedCode(e.target.value));
+              required.clear('code');
+            }}
+            {...required.field('code')}
           />
           <button type="submit" className="btn" disabled={runner.busy}>
             {runner.busy ? 'Checking…' : 'Add'}
           </button>
         </form>
+        {required.message('code')}
         {linked !== undefined ? (
           <p className="success">
             Done: <b>{linked}</b> is linked and gets your playlists.

@@ -3,8 +3,9 @@
 // hours with replay of past programmes where the channel can catch up.
 import { memo, useLayoutEffect, useRef } from 'react';
 import { TitleNormalizer } from '../text/titleNormalizer.js';
-import { formatClock, pictureBackground } from '../widgets/artwork.js';
+import { formatClock } from '../widgets/artwork.js';
 import Icon from '../widgets/Icon.jsx';
+import PictureBlock from '../widgets/PictureBlock.jsx';
 import ProgressBar from '../widgets/ProgressBar.jsx';
 import { guideWindow, programmeProgress, programmeState, timeLeftText } from './liveRules.js';
 
@@ -170,11 +171,7 @@ function ChannelDetail({
   const guideLabel = canCatchUp ? 'TV guide and replay' : 'TV guide';
   return (
     <section className={open ? 'lv-detail np guide-open' : 'lv-detail np'} aria-label={`${name} details`}>
-      <div
-        className={channel.logo ? 'np-art logo' : 'np-art'}
-        style={pictureBackground(channel.logo, channel.name)}
-        aria-hidden="true"
-      />
+      <PictureBlock className="np-art" picture={channel.logo} name={channel.name} iconSize={44} />
       {body}
       <div className="np-actions">
         <button type="button" className="round np-play" aria-label={`Watch ${name} live`} title="Watch live" onClick={watch}>

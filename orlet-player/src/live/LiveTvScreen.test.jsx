@@ -114,6 +114,30 @@ describe('live screen', () => {
     expect(view.container.querySelector('.np-hint')).toBeNull();
   });
 
+  it('a logo that fails to load: the pane shows the initials its row shows, and the next channel\'s logo is tried again', () => {
+    const other = { ...bare, logo: 'http://127.0.0.1:9/b.png' };
+    render(screen({ channels: [channel, other] }));
+    const pane = () => view.container.querySelector('.lv-detail .np-art');
+    expect(pane().className).toBe('np-art logo');
+    expect(pane().style.backgroundImage).toBe('url("http://127.0.0.1:9/a.png")');
+    const fail = (img) => act(() => img.dispatchEvent(new Event('error')));
+    fail(view.container.querySelector('.lv-ch .thumb'));
+    fail(pane().querySelector('img'));
+    const row = view.container.querySelector('.lv-ch .thumb.art');
+    expect(pane().className).toBe('np-art art');
+    expect(pane().textContent).toBe('FO');
+    expect(pane().textContent).toBe(row.textContent);
+    expect(pane().firstChild.style.color).toBe(row.firstChild.style.color);
+    expect(pane().style.background).toBe(row.style.background);
+    render(screen({ channels: [channel, other], selectedId: 'l2' }));
+    expect(pane().className).toBe('np-art logo');
+    expect(pane().querySelector('img').getAttribute('src')).toBe('http://127.0.0.1:9/b.png');
+    // Without a logo: the same artwork, and the TV icon for a name without initials.
+    render(screen({ channels: [{ ...bare, name: '---' }] }));
+    expect(pane().className).toBe('np-art art');
+    expect(pane().querySelector('svg.icon')).not.toBeNull();
+  });
+
   it('favourites: no rail and no pills; an empty list says so', () => {
     render(screen({ categories: [], showGroups: false }));
     expect(view.container.querySelector('.lv').className).toBe('lv lv-flat');

@@ -1,8 +1,20 @@
 import { useState } from 'react';
 import { useActionRunner } from '../linking/useActionRunner.js';
+import { hasText, useRequiredFields } from '../widgets/useRequiredFields.jsx';
 import { LOAD_FAILED, makeFileSource, makeSource, readPlaylistText } from './playlistForm.js';
 
 const PRODUCT = 'Quorvellan';
+// What each tab needs before the shell is asked: [field, message].
+const REQUIRED = {
+  xtream: [
+    ['server', 'Enter the server address.'],
+    ['username', 'Enter the username.'],
+    ['password', 'Enter the password.'],
+  ],
+  m3u: [['url', 'Enter the playlist link.']],
+  file: [],
+};
+
 const TABS = [
   ['xtream', 'Xtream Codes'],
   ['m3u', 'M3U link'],
@@ -24,19 +36,27 @@ export default function AddPlaylistForm({ onAdd, onCancel }) {
   const [fields, setFields] = useState({ name: '', server: '', username: '', password: '', url: '', guide: '' });
   const [file, setFile] = useState(undefined);
   const { busy, error, run, setError } = useActionRunner();
+  const required = useRequiredFields();
 
   const field = (name) => ({
     value: fields[name],
     onChange: (e) => {
       const value = e.target.value;
       setFields((f) => ({ ...f, [name]: value }));
+      required.clear(name);
     },
   });
+  // The password is kept as typed, so blanks alone count as one.
+  const filled = (name) => (name === 'password' ? fields.password !== '' : hasText(fields[name]));
 
   // The shell's add step loads the playlist before it is saved; a failure
   // leaves the fields as they are for another try.
   const submit = (event) => {
     event.preventDefault();
+    if (!required.check(REQUIRED[tab].map(([name, message]) => [name, filled(name), message]))) {
+      setError(undefined);
+      return;
+    }
     run(async () => {
       const source =
         tab === 'file' ? makeFileSource(fields, file?.name, await readPlaylistText(file)) : makeSource(tab, fields);
@@ -45,7 +65,7 @@ export default function AddPlaylistForm({ onAdd, onCancel }) {
   };
 
   return (
-    <form className="card glass auth-card" onSubmit={submit}>
+    <form className="card glass auth-card" onSubmit={submit} noValidate>
       <h2>Add your playlist</h2>
       <p className="muted">
         {PRODUCT} is a player only and includes no channels or videos. Add any playlist you have the right to watch: from your
@@ -64,6 +84,7 @@ export default function AddPlaylistForm({ onAdd, onCancel }) {
               setTab(id);
               // A failure belongs to the tab it was made on.
               setError(undefined);
+              required.clear();
             }}
           >
             {label}
@@ -86,8 +107,10 @@ export default function AddPlaylistForm({ onAdd, onCancel }) {
             autoCapitalize="off"
             spellCheck={false}
             {...field('server')}
+            {...required.field('server')}
           />
         </label>
+        {required.message('server')}
         <div className="row">
           <label className="grow">
             Username
@@ -98,13 +121,22 @@ export default function AddPlaylistForm({ onAdd, onCancel }) {
               autoCapitalize="off"
               spellCheck={false}
               {...field('username')}
+              {...required.field('username')}
             />
           </label>
           <label className="grow">
             Password
-            <input type="password" required={tab === 'xtream'} autoComplete="off" {...field('password')} />
+            <input
+              type="password"
+              required={tab === 'xtream'}
+              autoComplete="off"
+              {...field('password')}
+              {...required.field('password')}
+            />
           </label>
         </div>
+        {required.message('username')}
+        {required.message('password')}
       </div>
       <div hidden={tab !== 'm3u'}>
         <label>
@@ -118,8 +150,10 @@ export default function AddPlaylistForm({ onAdd, onCancel }) {
             autoCapitalize="off"
             spellCheck={false}
             {...field('url')}
+            {...required.field('url')}
           />
         </label>
+        {required.message('url')}
       </div>
       <div hidden={tab !== 'file'}>
         <label>

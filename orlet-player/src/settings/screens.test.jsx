@@ -70,6 +70,58 @@ describe('the playlist form', () => {
     expect(byText('button', 'Cancel')).toBeDefined();
   });
 
+  it.each([
+    // tab, fields typed as [label, text], the field then asked for, its message
+    ['Xtream Codes', [], 'Server address', 'Enter the server address.'],
+    ['Xtream Codes', [['Server address', '   '], ['Password', 'pw']], 'Server address', 'Enter the server address.'],
+    ['Xtream Codes', [['Server address', 'http://p.example'], ['Password', ' ']], 'Username', 'Enter the username.'],
+    ['Xtream Codes', [['Server address', 'http://p.example'], ['Username', 'alice']], 'Password', 'Enter the password.'],
+    ['M3U link', [['Server address', 'http://p.example']], 'Playlist link (M3U)', 'Enter the playlist link.'],
+  ])('%s with %j: the page asks for %s itself, not the engine', async (tab, typed, asked, message) => {
+    const onAdd = vi.fn(async () => {});
+    await render(<AddPlaylistForm onAdd={onAdd} />);
+    await act(async () => byText('button', tab).click());
+    for (const [label, text] of typed) await act(async () => type(field(label), text));
+    const form = $('form');
+    const invalid = vi.fn();
+    form.addEventListener('invalid', invalid, true);
+    await act(async () => form.requestSubmit());
+    expect(invalid).not.toHaveBeenCalled();
+    expect(onAdd).not.toHaveBeenCalled();
+    const input = field(asked);
+    expect(document.activeElement).toBe(input);
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    const shown = document.getElementById(input.getAttribute('aria-describedby'));
+    expect(shown.textContent).toBe(message);
+    expect(shown.className).toBe('error field-error');
+    expect(shown.getAttribute('role')).toBe('alert');
+    expect(container.querySelectorAll('.error')).toHaveLength(1);
+    // Typing into it takes the message away.
+    await act(async () => type(input, 'x'));
+    expect($('.error')).toBeNull();
+    expect(input.hasAttribute('aria-invalid')).toBe(false);
+    expect(input.hasAttribute('aria-describedby')).toBe(false);
+  });
+
+  it('an empty field after a failed load: its message replaces the failure; another tab takes it away', async () => {
+    const onAdd = vi.fn(async () => {
+      throw new Error('Wrong username or password.');
+    });
+    await render(<AddPlaylistForm onAdd={onAdd} />);
+    await act(async () => type(field('Server address'), 'http://p.example'));
+    await act(async () => type(field('Username'), 'alice'));
+    await act(async () => type(field('Password'), 'pw'));
+    await act(async () => $('form').requestSubmit());
+    expect($('.error').textContent).toBe('Wrong username or password.');
+    await act(async () => type(field('Password'), ''));
+    await act(async () => $('form').requestSubmit());
+    expect([...container.querySelectorAll('.error')].map((e) => e.textContent)).toEqual(['Enter the password.']);
+    await act(async () => byText('button', 'M3U link').click());
+    expect($('.error')).toBeNull();
+    expect(field('Password').hasAttribute('aria-invalid')).toBe(false);
+    expect(onAdd).toHaveBeenCalledTimes(1);
+  });
+
   it('asks for a file on the file tab', async () => {
     const onAdd = vi.fn();
     await render(<AddPlaylistForm onAdd={onAdd} />);

@@ -3,6 +3,13 @@ import { TitleNormalizer } from '../text/titleNormalizer.js';
 import { generatedArtwork, posterSize } from './artwork.js';
 import Icon from './Icon.jsx';
 
+// What a channel without a usable logo shows: its initials in its artwork's
+// accent colour, or the TV icon when the name has none.
+export function LogoInitials({ name, iconSize = 20 }) {
+  const initials = TitleNormalizer.initials(name);
+  return initials ? <span style={{ color: generatedArtwork(name).accent }}>{initials}</span> : <Icon name="tv" size={iconSize} />;
+}
+
 // The picture of a catalogue item: the provider's picture at a suitable
 // size, the picture as given when that size fails, and generated artwork
 // when there is no picture or it fails too. Kinds: "logo" (square channel
@@ -29,7 +36,7 @@ export default function Thumbnail({ item, kind = 'logo', label = true }) {
   const initials = TitleNormalizer.initials(name);
   let inside;
   if (kind === 'logo') {
-    inside = initials ? <span style={{ color: art.accent }}>{initials}</span> : <Icon name="tv" size={20} />;
+    inside = <LogoInitials name={name} />;
   } else if (label) {
     inside = <span className="art-title">{name}</span>;
   } else {
