@@ -132,9 +132,13 @@ describe('live screen', () => {
     render(screen({ channels: [channel, other], selectedId: 'l2' }));
     expect(pane().className).toBe('np-art logo');
     expect(pane().querySelector('img').getAttribute('src')).toBe('http://127.0.0.1:9/b.png');
-    // Without a logo: the same artwork, and the TV icon for a name without initials.
+    // Without a logo: the generated artwork alone; a failed logo of a name
+    // without initials shows the TV icon.
     render(screen({ channels: [{ ...bare, name: '---' }] }));
-    expect(pane().className).toBe('np-art art');
+    expect(pane().className).toBe('np-art');
+    expect(pane().childElementCount).toBe(0);
+    render(screen({ channels: [{ ...bare, name: '---', logo: 'http://127.0.0.1:9/c.png' }] }));
+    fail(pane().querySelector('img'));
     expect(pane().querySelector('svg.icon')).not.toBeNull();
   });
 

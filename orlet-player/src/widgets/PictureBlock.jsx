@@ -3,8 +3,8 @@ import { cssUrl, generatedArtwork } from './artwork.js';
 import { LogoInitials } from './Thumbnail.jsx';
 
 // A block that shows a channel's logo as its background (the live detail
-// pane), or, when there is no usable logo or it fails to load, the same
-// artwork with initials that the channel's thumbnail shows. A background
+// pane); without a logo, the channel's generated artwork; when the logo fails
+// to load, the same artwork with initials that the channel's thumbnail shows. A background
 // picture reports no failure: an undisplayed image of the same address,
 // which the browser fetches once for both, does.
 export default function PictureBlock({ className, picture, name, iconSize }) {
@@ -16,6 +16,9 @@ export default function PictureBlock({ className, picture, name, iconSize }) {
         <img key={picture} src={picture} alt="" style={{ display: 'none' }} onError={() => setFailed(picture)} />
       </div>
     );
+  }
+  if (!picture || picture !== failed) {
+    return <div className={className} style={{ background: generatedArtwork(name).background }} aria-hidden="true" />;
   }
   return (
     <div className={`${className} art`} style={{ background: generatedArtwork(name).background }} aria-hidden="true">
