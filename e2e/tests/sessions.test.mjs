@@ -14,6 +14,7 @@ import { startTestProvider } from '../lib/testProvider.mjs';
 const ONLY_DEVICE =
   "This is the only device linked to this account. Once it is unlinked, the account's playlists, favourites and watch history can no longer be reached, from here or from anywhere else. Link another device first to keep them.";
 const REJECTED = 'This device is no longer linked. Link it again or start afresh.';
+const PLAIN = 'Unlink this device? To come back to this account later, you need a code from another device that uses it.';
 const KEPT_CONFIRM =
   'This device belonged to an account that the server does not recognise right now. Starting afresh forgets it.';
 const KEPT_KEY = 'orlet.session.kept.v1';
@@ -56,7 +57,7 @@ describe('sessions', () => {
       return key ? JSON.parse(localStorage.getItem(key)).user.id : null;
     });
 
-  test('unlinking asks first, in the page\'s own dialog: "Cancel" and the back key keep the account; the code can be shown instead', async () => {
+  test('unlinking asks first, in the page\'s own dialog: on the first-run screen of a new account, which holds nothing, the plain question; "Cancel" and the back key keep the account', async () => {
     a = await openDevice(helper, route);
     const { page } = a;
     await page.locator('.foyer[data-door="welcome"]').waitFor();
@@ -69,25 +70,18 @@ describe('sessions', () => {
     // "Back" on the first-run screen.
     await walkTo(page, page.locator('.onboarding-back'));
     await page.keyboard.press('Enter');
-    assert.deepEqual(await question(page), { title: 'Unlink this device', text: ONLY_DEVICE, focused: 'Cancel' });
+    assert.deepEqual(await question(page), { title: 'Unlink this device', text: PLAIN, focused: 'Cancel' });
+    assert.equal(await page.locator('[role=alertdialog] button', { hasText: 'Add a device' }).count(), 0);
     await page.keyboard.press('Enter');
     await page.locator('[role=alertdialog]').waitFor({ state: 'detached' });
     assert.equal((await focused(page)).text, 'Back', 'the focus is back on what asked');
 
-    // "Link this one instead": the back key cancels too; then the code.
+    // "Link this one instead": the back key cancels too.
     await walkTo(page, page.locator('.onboarding-link'));
     await page.keyboard.press('Enter');
-    assert.equal((await question(page)).text, ONLY_DEVICE);
+    assert.equal((await question(page)).text, PLAIN);
     await page.keyboard.press('Escape');
     await page.locator('[role=alertdialog]').waitFor({ state: 'detached' });
-    await page.keyboard.press('Enter');
-    await answerQuestion(page, 'Show code and QR');
-    const manage = page.locator('[role=dialog][aria-label="Manage on the web"]');
-    await manage.waitFor();
-    await eventually(async () => /^[A-Z0-9]{3} [A-Z0-9]{3}$/.test(await manage.locator('.big-code').innerText()));
-    assert.equal(await manage.locator('svg.qr').count(), 1);
-    await page.keyboard.press('Escape');
-    await manage.waitFor({ state: 'detached' });
 
     assert.ok(await page.locator('.onboarding .add-row').isVisible());
     assert.equal(await signedIn(page), true);
@@ -96,9 +90,8 @@ describe('sessions', () => {
     assert.deepEqual(a.errors, []);
   });
 
-  test('the account server restarted on a new database, then on its own again: the welcome screen says why, then the page is back in its account and playlist by itself', { timeout: 3 * 60000 }, async () => {
+  test('with a playlist on the only device, unlinking warns and offers "Add a device": the code another device shows, typed there, links it; then the plain question', { timeout: 2 * 60000 }, async () => {
     const { page } = a;
-    const first = await userId(page);
     // A playlist of the account, by key presses on the first-run form.
     await walkTo(page, page.locator('.auth-card button', { hasText: 'M3U link' }));
     await page.keyboard.press('Enter');
@@ -106,6 +99,59 @@ describe('sessions', () => {
     await page.keyboard.type(`http://127.0.0.1:${provider.port}/playlist/basic.m3u?username=alice&password=s3cret`);
     await page.keyboard.press('Enter');
     await page.locator('.app.app-home').waitFor({ timeout: 30000 });
+
+    await walkTo(page, page.locator('.topbar [aria-label="Settings"]'));
+    await page.keyboard.press('Enter');
+    await walkTo(page, page.locator('.settings button', { hasText: 'Unlink this device' }), 40);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await question(page), { title: 'Unlink this device', text: ONLY_DEVICE, focused: 'Cancel' });
+    await answerQuestion(page, 'Add a device');
+    const dialog = page.locator('[role=dialog][aria-label="Your account"]');
+    await dialog.waitFor();
+    assert.equal((await focused(page)).label, 'Code shown on the new device');
+
+    // The new device shows its code; typed here, it joins the account.
+    const other = await openDevice(helper, route);
+    try {
+      await other.page.locator('.foyer[data-door="welcome"]').waitFor();
+      await walkTo(other.page, other.page.locator('.foyer button', { hasText: 'on another device' }));
+      await other.page.keyboard.press('Enter');
+      const code = other.page.locator('.foyer .big-code');
+      await eventually(async () => /^[A-Z0-9]{3} [A-Z0-9]{3}$/.test(await code.innerText().catch(() => '')));
+      await page.keyboard.type((await code.innerText()).replace(' ', '').toLowerCase());
+      await page.keyboard.press('Enter');
+      await dialog.locator('.success').waitFor({ timeout: 20000 });
+      assert.match(await dialog.locator('.success').innerText(), /is linked and gets your playlists/);
+      await other.page.locator('.app, .onboarding').first().waitFor({ timeout: 30000 });
+      assert.equal(await userId(other.page), await userId(page));
+    } finally {
+      await other.close();
+    }
+
+    // Closed, the focus is on a control of the page again.
+    await walkTo(page, dialog.locator('button', { hasText: 'Close' }));
+    await page.keyboard.press('Enter');
+    await dialog.waitFor({ state: 'detached' });
+    await eventually(async () => (await focused(page))?.tag === 'button');
+    assert.equal((await focused(page))?.tag, 'button');
+
+    // Another device holds the account now: the plain question.
+    await walkTo(page, page.locator('.settings button', { hasText: 'Unlink this device' }), 40);
+    await page.keyboard.press('Enter');
+    assert.equal((await question(page)).text, PLAIN);
+    await page.keyboard.press('Escape');
+    await page.locator('[role=alertdialog]').waitFor({ state: 'detached' });
+    assert.equal((await focused(page)).text, 'Unlink this device');
+    await walkTo(page, page.locator('[data-nav-group="rail"] button').first());
+    await page.keyboard.press('Enter');
+    await page.locator('.app.app-home').waitFor();
+    assert.deepEqual(a.dialogs, []);
+    assert.deepEqual(a.errors, []);
+  });
+
+  test('the account server restarted on a new database, then on its own again: the welcome screen says why, then the page is back in its account and playlist by itself', { timeout: 3 * 60000 }, async () => {
+    const { page } = a;
+    const first = await userId(page);
     // The playlist reached the account before the server goes.
     const stored = async () => {
       const token = await page.evaluate(() => {
