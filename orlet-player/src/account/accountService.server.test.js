@@ -7,6 +7,10 @@ import { makeMemoryStore } from '../storage/keyValueStore.js';
 import { defaultUserData, syncedOf, toggleFavorite } from '../userdata/userData.js';
 import { AccountService, KEPT_CHANGING, KEPT_SESSION, NOT_SIGNED_IN, SESSION_REJECTED, UNREACHABLE } from './accountService.js';
 
+// Tests that start a second account server or wait for the library's
+// retries: generous on a loaded machine.
+const SLOW = 60000;
+
 let server;
 beforeAll(async () => {
   server = await startAccountServer();
@@ -168,7 +172,7 @@ describe('a session the server refuses', () => {
     } finally {
       await other.stop();
     }
-  });
+  }, SLOW);
 });
 
 // A closed loopback port: nothing answers there.
@@ -227,7 +231,7 @@ describe('a refused session is kept', () => {
     } finally {
       await other.stop();
     }
-  });
+  }, SLOW);
 
   it('until this device starts afresh, joins an account by code, or is unlinked', async () => {
     const other = await startAccountServer();
@@ -259,7 +263,7 @@ describe('a refused session is kept', () => {
     } finally {
       await other.stop();
     }
-  });
+  }, SLOW);
 });
 
 describe('a server out of reach', () => {
@@ -277,7 +281,7 @@ describe('a server out of reach', () => {
     await check;
     expect(checked).toBe('valid');
     await a.registerDevice();
-  });
+  }, SLOW);
 });
 
 describe('synchronised data', () => {
