@@ -259,12 +259,15 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
   });
 
   test('unlinking the only device of an account with playlists: the question offers "Add a device", which opens the code field; closed, the focus is on a control', async () => {
-    await home();
-    await press('ArrowUp');
-    await pressUntil('Tab', 'Your account', 4);
+    // From the top bar's account button, where the last test left the focus.
+    if ((await focused()) !== 'Your account') {
+      await home();
+      await press('ArrowUp');
+      await pressUntil('Tab', 'Your account', 4);
+    }
     await press('Enter');
     await waitShown('.account-card .devices li');
-    await pressUntil('ArrowDown', 'Unlink this device', 8);
+    await pressUntil('ArrowLeft', 'Unlink this device', 3);
     await press('Enter');
     await waitShown('.confirm-card');
     assert.match(await shownText('.confirm-card p'), /^This is the only device linked to this account\./);
