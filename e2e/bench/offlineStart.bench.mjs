@@ -104,13 +104,15 @@ try {
 
   route.url = `http://127.0.0.1:${await closedPort()}`;
   const variants = [{ name: 'this build (embedded)', dist: undefined }, ...built.map((b) => ({ name: b.rev, dist: b.dist }))];
+  // The variants take turns run by run, so that the machine's load at the
+  // moment weighs on each alike.
   for (const token of ['fresh access token', 'expired access token']) {
     console.log(`account server down, ${token}: navigation to the shell on local data with the offline bar`);
-    for (const v of variants) {
-      serving = v.dist;
-      const shell = [];
-      const offline = [];
-      for (let i = 0; i < runs; i++) {
+    const shell = variants.map(() => []);
+    const offline = variants.map(() => []);
+    for (let i = 0; i < runs; i++) {
+      for (const [n, v] of variants.entries()) {
+        serving = v.dist;
         if (token.startsWith('expired')) {
           await page.evaluate(() => {
             const key = Object.keys(localStorage).find((k) => k.endsWith('-auth-token'));
@@ -125,10 +127,12 @@ try {
           .then((h) => h.jsonValue())
           .catch(() => ({}));
         if (times.welcome) throw new Error(`${v.name}: the welcome screen showed; the session was lost`);
-        shell.push(times.shell);
-        offline.push(times.offline);
+        shell[n].push(times.shell);
+        offline[n].push(times.offline);
       }
-      console.log(`  ${v.name.padEnd(24)} shell ${fmt(shell)}; offline bar ${fmt(offline)}`);
+    }
+    for (const [n, v] of variants.entries()) {
+      console.log(`  ${v.name.padEnd(24)} shell ${fmt(shell[n])}; offline bar ${fmt(offline[n])}`);
     }
   }
 } finally {
