@@ -91,6 +91,16 @@ export const focusedText = () => {
 export const shown = (selector, text) =>
   [...document.querySelectorAll(selector)].some((e) => e.getClientRects().length > 0 && (!text || e.textContent.includes(text)));
 
+// In-page: the signed-in session is put aside as the page keeps one the
+// server refused (with a refresh token no server knows) and the live one is
+// dropped, so that the next start shows the welcome screen with the reason.
+export const keepUnknownSession = () => {
+  const key = Object.keys(localStorage).find((k) => k.endsWith('-auth-token'));
+  const session = JSON.parse(localStorage.getItem(key));
+  localStorage.setItem('orlet.session.kept.v1', JSON.stringify({ refresh_token: 'unknown-here', user: { id: session.user.id } }));
+  localStorage.removeItem(key);
+};
+
 // A few page actions by CSS selector, the same for both engines, so that a
 // script reaches its screens in either: `forChromium(page)` wraps a
 // playwright page, `forWebKit(wk)` a WebKitGTK session. `text` (a string,

@@ -13,7 +13,7 @@ import { BUILT_ACCOUNT_SERVER, openDevice } from '../lib/app.mjs';
 import { startHelper } from '../lib/helper.mjs';
 import { startTestProvider } from '../lib/testProvider.mjs';
 import { TV_AGENT, WEBKIT_SIZES } from '../lib/webkit.mjs';
-import { forChromium, forWebKit, openWebKitDevice } from '../lib/webkitApp.mjs';
+import { forChromium, forWebKit, keepUnknownSession, openWebKitDevice } from '../lib/webkitApp.mjs';
 
 const [out = 'shell-shots', ...only] = process.argv.slice(2);
 const CONFIGS = [
@@ -112,6 +112,11 @@ async function run(config, options) {
     await release();
     await act.waitFor('.add-row');
     await shot('04-add-xtream');
+    // A new account holds nothing: the plain question.
+    await act.click('.onboarding-back');
+    await act.waitFor('.confirm-card');
+    await shot('04b-unlink-new-account');
+    await act.click('.confirm-card button', { text: 'Cancel' });
     // Submitted empty: the page's own message under the first field.
     await button('Add playlist');
     await act.waitFor('.auth-card .field-error');
@@ -212,6 +217,17 @@ async function run(config, options) {
     await act.press('Escape');
     await act.press('Escape');
 
+    // The only device of an account with playlists: the question offers to
+    // link another device first, in the account dialog.
+    await act.click('.topbar [aria-label="Settings"]');
+    await act.click('.settings .list-item', { text: 'Unlink this device' });
+    await act.waitFor('.confirm-card button', { text: 'Add a device' });
+    await shot('18b-unlink-only-device');
+    await act.click('.confirm-card button', { text: 'Add a device' });
+    await act.waitFor('.account-card .devices li');
+    await shot('18c-add-device-from-question');
+    await act.click('.account-card button', { text: 'Close' });
+
     // The loaded catalogue's own failure states.
     await act.evaluate((port) => {
       const record = JSON.parse(localStorage.getItem('orlet.user.v1'));
@@ -239,6 +255,17 @@ async function run(config, options) {
     await act.reload();
     await act.waitFor('.onboarding .card .error', { timeout: 30000 });
     await shot('21-registration-error');
+
+    // A session the server refused, kept on this device: the welcome screen
+    // says why, and starting afresh asks first.
+    await act.evaluate(keepUnknownSession);
+    await act.reload();
+    await act.waitFor('.foyer-reason', { timeout: 30000 });
+    await shot('22-welcome-refused');
+    await act.click('.foyer-actions button', { text: ['Get started', 'Start on this TV'] });
+    await act.waitFor('.confirm-card');
+    await shot('23-start-afresh-question');
+    await act.click('.confirm-card button', { text: 'Cancel' });
   } catch (err) {
     console.log(`${config}: stopped: ${err.message}`);
     await act.screenshot(join(out, `failed-${config}.png`)).catch(() => {});

@@ -20,8 +20,7 @@ import { startTestProvider } from '../lib/testProvider.mjs';
 const MINUTE = 60000;
 const TABS = ['Xtream Codes', 'M3U link', 'M3U file'];
 const NOT_M3U = 'This file is not an M3U playlist.';
-const ONLY_DEVICE =
-  "This is the only device linked to this account. Once it is unlinked, the account's playlists, favourites and watch history can no longer be reached, from here or from anywhere else. Link another device first to keep them.";
+const PLAIN_UNLINK = 'Unlink this device? To come back to this account later, you need a code from another device that uses it.';
 
 // A loopback port that nothing listens on.
 async function closedPort() {
@@ -131,9 +130,10 @@ describe('the app shell', () => {
     await focusIs(page, (f) => f.text === 'Xtream Codes');
 
     // Without a playlist the back key would leave the account: asked first,
-    // in the page's own dialog; the back key there cancels.
+    // in the page's own dialog (the plain question: a new account holds
+    // nothing to lose); the back key there cancels.
     await page.keyboard.press('Escape');
-    assert.deepEqual(await question(page), { title: 'Unlink this device', text: ONLY_DEVICE, focused: 'Cancel' });
+    assert.deepEqual(await question(page), { title: 'Unlink this device', text: PLAIN_UNLINK, focused: 'Cancel' });
     await page.keyboard.press('Escape');
     await page.locator('[role=alertdialog]').waitFor({ state: 'detached' });
     assert.deepEqual(a.dialogs, []);
@@ -421,8 +421,8 @@ describe('the app shell', () => {
     await secret.locator('button', { hasText: 'Show' }).click();
     assert.match(await secret.locator('span').innerText(), /^[^•\s]{4} [^•\s]+$/);
     await c.page.keyboard.press('Escape');
-    assert.equal((await question(c.page)).text, ONLY_DEVICE);
-    await answerQuestion(c.page, 'Unlink anyway');
+    assert.equal((await question(c.page)).text, PLAIN_UNLINK);
+    await answerQuestion(c.page, 'Unlink');
     await c.page.locator('.foyer[data-door="welcome"]').waitFor();
     assert.equal(await c.page.locator('.foyer-reason').count(), 0, 'a sign-out asked here gives no reason');
     assert.deepEqual(c.dialogs, []);

@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import { makeFilms } from '../lib/films.mjs';
 import { eventually } from '../lib/helper.mjs';
 import { webkitAvailable } from '../lib/webkit.mjs';
-import { startWebKitBrowseApp } from '../lib/webkitApp.mjs';
+import { keepUnknownSession, startWebKitBrowseApp } from '../lib/webkitApp.mjs';
 
 const skip = !webkitAvailable() && 'WebKitWebDriver, MiniBrowser or Xvfb missing';
 
@@ -322,5 +322,53 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     await press('Escape');
     await press('Escape');
     await gone('form.auth-card');
+  });
+
+  test('unlinking the only device of an account with playlists: the question offers "Add a device", which opens the code field; closed, the focus is on a control', async () => {
+    // From the top bar's account button, where the last test left the focus.
+    if ((await focused()) !== 'Your account') {
+      await home();
+      await press('ArrowUp');
+      await pressUntil('Tab', 'Your account', 4);
+    }
+    await press('Enter');
+    await waitShown('.account-card .devices li');
+    await pressUntil('ArrowLeft', 'Unlink this device', 3);
+    await press('Enter');
+    await waitShown('.confirm-card');
+    assert.match(await shownText('.confirm-card p'), /^This is the only device linked to this account\./);
+    assert.equal(await focused(), 'Cancel');
+    await pressUntil('ArrowLeft', 'Add a device', 3);
+    await press('Enter');
+    await gone('.confirm-card');
+    assert.equal(await focused(), 'Code shown on the new device');
+    await press('Escape');
+    await press('Escape');
+    await gone('.account-card');
+    assert.ok(await focused(), 'a control holds the focus');
+  });
+
+  test('a session the server refused, kept on this device: the welcome screen says why; "Get started" asks first and "Cancel" keeps it', async () => {
+    pageErrors.push(...(await wk.execute(() => window.__errors ?? [])));
+    await wk.execute(keepUnknownSession);
+    await wk.reload();
+    await waitShown('.foyer-reason');
+    assert.equal(await shownText('.foyer-reason'), 'This device is no longer linked. Link it again or start afresh.');
+    await eventually(async () => (await focused()) === 'Get started');
+    await press('Enter');
+    await waitShown('.confirm-card');
+    assert.equal(
+      await shownText('.confirm-card p'),
+      'This device belonged to an account that the server does not recognise right now. Starting afresh forgets it.',
+    );
+    assert.equal(await focused(), 'Cancel');
+    await press('Enter');
+    await gone('.confirm-card');
+    assert.equal(await focused(), 'Get started');
+    assert.ok(await wk.execute(() => Boolean(localStorage.getItem('orlet.session.kept.v1'))));
+    await wk.execute(() => {
+      window.__errors = [];
+      addEventListener('error', (e) => window.__errors.push(String(e.message)));
+    });
   });
 });

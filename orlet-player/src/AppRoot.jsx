@@ -12,6 +12,9 @@ import Wordmark from './widgets/Wordmark.jsx';
 // goes on without the account server; then how often it tries again.
 export const REGISTER_WAIT = 6000;
 export const REGISTER_RETRY = 30000;
+// How long a start waits for a session the server refused earlier to be
+// taken back before it shows the welcome screen.
+export const KEPT_WAIT = 3000;
 export const OFFLINE_TEXT =
   "Can't reach the account server. Your playlists on this device still work; syncing resumes when it's back.";
 
@@ -32,20 +35,40 @@ export default function AppRoot({ environment }) {
     setEndReason(account.endReason?.());
     setSession(null);
   }, [account]);
+  // Whether the check of the session kept from an earlier start still waits
+  // for an answer of the server (it goes on in the background).
+  const checkPending = useRef(false);
+  const check = useCallback(() => {
+    if (!account.verifySession) return;
+    checkPending.current = true;
+    account.verifySession().then(
+      (outcome) => {
+        checkPending.current = outcome === 'unreachable';
+        if (outcome === 'rejected') endSession();
+      },
+      () => {},
+    );
+  }, [account, endSession]);
   useEffect(() => {
     let live = true;
     // A session kept from an earlier start is asked about at once: a device
     // removed elsewhere, or a server that no longer knows it, ends it here
-    // instead of failing call after call. Out of reach, it stays.
-    if (account.storedSession()) {
-      account.verifySession?.().then(
-        (outcome) => live && outcome === 'rejected' && endSession(),
-        () => {},
-      );
-    }
+    // instead of failing call after call. Out of reach, it stays, and the
+    // page opens on what it holds without waiting for the answer.
+    if (account.storedSession()) check();
+    const settle = (found) => live && setSession((current) => (current === undefined ? found : current));
     account.session().then(
-      (found) => live && setSession((current) => (current === undefined ? found : current)),
-      () => live && setSession((current) => (current === undefined ? null : current)),
+      async (found) => {
+        // A session the server refused earlier is offered again before the
+        // welcome screen shows: a server back on its own data takes it.
+        if (!found && account.keptSession?.()) {
+          await Promise.race([account.retryKeptSession(), new Promise((r) => setTimeout(r, KEPT_WAIT))]);
+          found = await account.session().catch(() => null);
+          if (!found && live) setEndReason(account.endReason?.());
+        }
+        settle(found);
+      },
+      () => settle(null),
     );
     const subscription = account.onChange((changed, event) => {
       if (event === 'INITIAL_SESSION') return;
@@ -56,7 +79,7 @@ export default function AppRoot({ environment }) {
       live = false;
       subscription.unsubscribe();
     };
-  }, [account, endSession]);
+  }, [account, endSession, check]);
 
   const userId = session === undefined ? undefined : (session?.userId ?? null);
   const [boot, setBoot] = useState('loading');
@@ -126,13 +149,15 @@ export default function AppRoot({ environment }) {
       () => {
         retrying.current = false;
         setProblem(undefined);
+        // The server is back: the check that could not reach it goes on.
+        if (checkPending.current) check();
       },
       (err) => {
         retrying.current = false;
         setProblem(err?.unreachable ? OFFLINE_TEXT : err?.message || OFFLINE_TEXT);
       },
     );
-  }, [account]);
+  }, [account, check]);
   useEffect(() => {
     if (!problem || boot !== 'ready') return undefined;
     const visible = () => globalThis.document?.visibilityState !== 'hidden';

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import AppRoot, { OFFLINE_TEXT, REGISTER_WAIT } from './AppRoot.jsx';
 import { SESSION_REJECTED, UNREACHABLE } from './account/accountService.js';
 import AccountDialog from './linking/AccountDialog.jsx';
+import { KEPT_CONFIRM, KEPT_RETRY } from './linking/WelcomeScreen.jsx';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -14,12 +15,25 @@ const EMPTY_SYNCED = { favorites: {}, favoritesChanged: {}, progress: {}, progre
 
 // An account service whose answers the test decides; `signIn` plays the
 // library's session change.
-function fakeAccount({ stored = null, register = async () => {}, verify = async () => 'valid' } = {}) {
+function fakeAccount({ stored = null, kept = null, register = async () => {}, verify = async () => 'valid' } = {}) {
   const listeners = new Set();
   const account = {
     deviceKey: 'key-this',
     reason: undefined,
-    endReason: () => account.reason,
+    kept,
+    endReason: () => account.reason ?? (account.kept ? SESSION_REJECTED : undefined),
+    keptSession: () => account.kept,
+    // What the server says to the kept session: "back" signs it in again.
+    keptAnswer: 'refused',
+    retryKeptSession: vi.fn(async () => {
+      if (!account.kept) return 'none';
+      if (account.keptAnswer === 'back') {
+        const session = account.kept;
+        account.kept = null;
+        account.signIn(session);
+      }
+      return account.keptAnswer;
+    }),
     // A rejection plays what the service does: the reason, then the
     // library's sign-out.
     verifySession: vi.fn(async () => {
@@ -41,6 +55,7 @@ function fakeAccount({ stored = null, register = async () => {}, verify = async 
     },
     startDevice: vi.fn(async () => {
       account.reason = undefined;
+      account.kept = null;
       account.signIn({ userId: 'u1' });
     }),
     signOut: vi.fn(async () => account.signIn(null, 'SIGNED_OUT')),
@@ -181,6 +196,72 @@ describe('the root', () => {
     expect($('.boot .loading-mark')).not.toBeNull();
     await act(async () => vi.advanceTimersByTimeAsync(REGISTER_WAIT));
     expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
+  });
+});
+
+describe('a session the server refused, kept on this device', () => {
+  it('is offered again at start before the welcome screen shows; taken back, the page opens on its account', async () => {
+    const account = fakeAccount({ kept: { userId: 'u1' } });
+    account.keptAnswer = 'back';
+    await mount(account);
+    await settle();
+    expect(account.retryKeptSession).toHaveBeenCalledTimes(1);
+    expect($('.foyer')).toBeNull();
+    expect(account.registerDevice).toHaveBeenCalledTimes(1);
+    expect($('.auth-card')).not.toBeNull();
+  });
+
+  it('is offered again while the welcome screen says why; "Get started" and linking ask first, and "Cancel" keeps it', async () => {
+    vi.useFakeTimers();
+    const account = fakeAccount({ kept: { userId: 'u1' } });
+    await mount(account);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect($('.foyer-reason').textContent).toBe(SESSION_REJECTED);
+    expect(account.retryKeptSession).toHaveBeenCalledTimes(1);
+    await act(async () => vi.advanceTimersByTimeAsync(KEPT_RETRY * 2));
+    expect(account.retryKeptSession).toHaveBeenCalledTimes(3);
+
+    const dialog = () => document.querySelector('[role=alertdialog]');
+    const inDialog = (text) => [...dialog().querySelectorAll('button')].find((b) => b.textContent === text);
+    for (const [label, after] of [
+      ['Get started', () => expect(account.startDevice).not.toHaveBeenCalled()],
+      ['I use Quorvellan on another device', () => expect($('.foyer').dataset.door).toBe('welcome')],
+    ]) {
+      const pressed = button(label);
+      pressed.focus();
+      await act(async () => pressed.click());
+      expect(dialog().querySelector('p').textContent).toBe(KEPT_CONFIRM);
+      expect(document.activeElement.textContent).toBe('Cancel');
+      await act(async () => inDialog('Cancel').click());
+      expect(dialog()).toBeNull();
+      expect(document.activeElement).toBe(pressed);
+      after();
+    }
+    expect(account.kept).not.toBeNull();
+
+    // Linking after the question: the code screen, and no more offers.
+    await act(async () => button('I use Quorvellan on another device').click());
+    await act(async () => inDialog('Start afresh').click());
+    expect($('.foyer').dataset.door).toBe('link');
+    await act(async () => vi.advanceTimersByTimeAsync(KEPT_RETRY * 2));
+    expect(account.retryKeptSession).toHaveBeenCalledTimes(3);
+    // Back on the first screen the answer holds: starting asks no more.
+    await act(async () => button('Back').click());
+    await act(async () => button('Get started').click());
+    expect(dialog()).toBeNull();
+    expect(account.startDevice).toHaveBeenCalledTimes(1);
+  });
+
+  it('comes back by itself when the server takes it while the welcome screen shows', async () => {
+    vi.useFakeTimers();
+    const account = fakeAccount({ kept: { userId: 'u1' } });
+    await mount(account);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect($('.foyer')).not.toBeNull();
+    account.keptAnswer = 'back';
+    await act(async () => vi.advanceTimersByTimeAsync(KEPT_RETRY));
+    expect($('.foyer')).toBeNull();
+    expect($('.auth-card')).not.toBeNull();
   });
 });
 

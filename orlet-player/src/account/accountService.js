@@ -19,6 +19,11 @@ export const NO_SYNCED_ROW = 'Could not read your synced data.';
 export const KEPT_CHANGING = 'Your synced data kept changing on another device.';
 export const SESSION_REJECTED = 'This device is no longer linked. Link it again or start afresh.';
 
+// A session the server refused is kept under this key (beside the library's
+// own session, in the same storage) and offered to the server again: a
+// server that comes back on its own data takes this device back.
+export const KEPT_SESSION = 'orlet.session.kept.v1';
+
 // After an answer that refused this device's session, the session is asked
 // about again at most this often.
 export const CHECK_GAP = 5000;
@@ -87,6 +92,32 @@ function storedSessionView(text) {
   }
 }
 
+// Whether a request is the library's refresh of a session.
+function isRefresh(url) {
+  try {
+    const u = new URL(String(url?.url ?? url));
+    return /\/auth\/v1\/token$/.test(u.pathname) && u.searchParams.get('grant_type') === 'refresh_token';
+  } catch {
+    return false;
+  }
+}
+
+function refreshTokenOf(init) {
+  try {
+    const token = JSON.parse(String(init?.body ?? '')).refresh_token;
+    return typeof token === 'string' && token ? token : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// The part of a session worth keeping once the server refused it: the
+// refresh token (the only way back) and whose it was. No access token.
+function keptRecord(session) {
+  if (typeof session?.refresh_token !== 'string' || !session.refresh_token || !session.user?.id) return undefined;
+  return { refresh_token: session.refresh_token, user: { id: session.user.id, email: session.user.email } };
+}
+
 export class AccountService {
   // cfg: url, anonKey, kv, deviceName, platform, hardwareId (async, may give
   // none), and optionally fetch (the client library's transport).
@@ -94,13 +125,26 @@ export class AccountService {
     this.cfg = cfg;
     const { kv } = cfg;
     const transport = cfg.fetch ?? ((...args) => globalThis.fetch(...args));
+    this.transport = transport;
     // Every answer passes here: one that refuses the session makes the
-    // service ask the server whether this device is still signed in.
+    // service ask the server whether this device is still signed in; a
+    // refused refresh keeps the session aside before the library drops it;
+    // a request that cannot reach the server at all is told to whoever
+    // waits for that (`registerDevice`).
     const watched = async (input, init) => {
-      const response = await transport(input, init);
+      let response;
+      try {
+        response = await transport(input, init);
+      } catch (err) {
+        for (const notify of this.unreachableWaiters) notify();
+        throw err;
+      }
+      if (isRefresh(input) && !response.ok && ![502, 503, 504].includes(response.status)) this.keepRefused(init);
       if (refusesSession(input, init, response.status, cfg.anonKey)) this.checkSoon();
       return response;
     };
+    this.unreachableWaiters = new Set();
+    this.retryingKept = undefined;
     this.signingOut = false;
     this.rejected = false;
     this.checking = undefined;
@@ -124,6 +168,7 @@ export class AccountService {
       if (event === 'SIGNED_OUT' && !this.signingOut) this.rejected = true;
       else if (event === 'SIGNED_IN') this.rejected = false;
     });
+    this.storageKey = this.sb.auth.storageKey;
     let key = kv.get(DEVICE_KEY);
     if (!key) {
       key = randomUuid();
@@ -193,6 +238,8 @@ export class AccountService {
     } catch {
       throw new Error(failure);
     }
+    // This device now belongs to the account it started or joined.
+    this.forgetKeptSession();
   }
 
   async startDevice() {
@@ -207,6 +254,8 @@ export class AccountService {
   // This device leaves; the account's other devices stay signed in.
   async signOut() {
     this.signingOut = true;
+    this.rejected = false;
+    this.forgetKeptSession();
     try {
       await this.signOutLocally();
     } finally {
@@ -231,7 +280,92 @@ export class AccountService {
   // The reason the last session ended, when the server ended it: the text
   // the welcome screen shows. None after a sign-out asked here.
   endReason() {
-    return this.rejected ? SESSION_REJECTED : undefined;
+    return this.rejected || this.keptSession() ? SESSION_REJECTED : undefined;
+  }
+
+  // The session kept aside after the server refused it (its user id and
+  // e-mail), or none.
+  keptSession() {
+    const text = this.cfg.kv.get(KEPT_SESSION);
+    return text === undefined ? null : storedSessionView(text);
+  }
+
+  forgetKeptSession() {
+    this.cfg.kv.remove(KEPT_SESSION);
+  }
+
+  // The library is about to drop the session whose refresh was refused:
+  // keep it, when it is the one stored (a kept one tried again is not).
+  keepRefused(init) {
+    const sent = refreshTokenOf(init);
+    let stored;
+    try {
+      stored = JSON.parse(this.cfg.kv.get(this.storageKey) ?? 'null');
+    } catch {
+      stored = undefined;
+    }
+    const record = keptRecord(stored);
+    if (record && record.refresh_token === sent) this.cfg.kv.set(KEPT_SESSION, JSON.stringify(record));
+  }
+
+  // Offers the kept session to the server once, past the library (whose
+  // refresh retries for half a minute while holding its lock, and drops a
+  // refused session): "none", "unreachable", "refused" (kept for the next
+  // try) or "back" (the library holds the session again and reports it).
+  retryKeptSession() {
+    if (this.retryingKept) return this.retryingKept;
+    this.retryingKept = (async () => {
+      const kept = this.cfg.kv.get(KEPT_SESSION);
+      let token;
+      try {
+        token = JSON.parse(kept ?? 'null')?.refresh_token;
+      } catch {
+        token = undefined;
+      }
+      if (typeof token !== 'string' || !token) return 'none';
+      let response;
+      try {
+        response = await this.transport(`${this.cfg.url.replace(/\/+$/, '')}/auth/v1/token?grant_type=refresh_token`, {
+          method: 'POST',
+          headers: {
+            apikey: this.cfg.anonKey,
+            Authorization: `Bearer ${this.cfg.anonKey}`,
+            'Content-Type': 'application/json;charset=UTF-8',
+          },
+          body: JSON.stringify({ refresh_token: token }),
+        });
+      } catch {
+        return 'unreachable';
+      }
+      if (response.status >= 500) return 'unreachable';
+      if (!response.ok) return 'refused';
+      let session;
+      try {
+        session = await response.json();
+      } catch {
+        return 'unreachable';
+      }
+      const record = keptRecord(session);
+      if (!record || typeof session.access_token !== 'string') return 'refused';
+      // The old refresh token is used up: the new one is kept until the
+      // library holds it.
+      if (this.cfg.kv.get(KEPT_SESSION) !== kept) return 'none';
+      this.cfg.kv.set(KEPT_SESSION, JSON.stringify(record));
+      try {
+        const { error } = await this.sb.auth.setSession({
+          access_token: session.access_token,
+          refresh_token: session.refresh_token,
+        });
+        if (error) return error.status >= 400 && error.status < 500 ? 'refused' : 'unreachable';
+      } catch {
+        return 'unreachable';
+      }
+      this.forgetKeptSession();
+      return 'back';
+    })().finally(() => {
+      this.retryingKept = undefined;
+    });
+    return this.retryingKept;
   }
 
   // Asks the server whether this device's session still holds, by a
@@ -266,13 +400,26 @@ export class AccountService {
     this.verifySession().catch(() => {});
   }
 
+  // Fails as unreachable as soon as any request finds the server out of
+  // reach: the call itself may wait behind the library's lock while the
+  // library retries a refresh for half a minute.
   async registerDevice() {
-    const { error, status } = await this.sb.rpc('register_device', {
-      p_device_key: this.deviceKey,
-      p_name: this.cfg.deviceName,
-      p_platform: this.cfg.platform,
+    let notify;
+    const unreachable = new Promise((resolve, reject) => {
+      notify = () => reject(backendError(undefined, 0));
     });
-    if (error) throw backendError(error, status);
+    this.unreachableWaiters.add(notify);
+    try {
+      const call = this.sb.rpc('register_device', {
+        p_device_key: this.deviceKey,
+        p_name: this.cfg.deviceName,
+        p_platform: this.cfg.platform,
+      });
+      const { error, status } = await Promise.race([call, unreachable]);
+      if (error) throw backendError(error, status);
+    } finally {
+      this.unreachableWaiters.delete(notify);
+    }
   }
 
   async notice() {

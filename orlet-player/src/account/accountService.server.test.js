@@ -5,7 +5,11 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startAccountServer } from '../../test/accountServer.js';
 import { makeMemoryStore } from '../storage/keyValueStore.js';
 import { defaultUserData, syncedOf, toggleFavorite } from '../userdata/userData.js';
-import { AccountService, KEPT_CHANGING, NOT_SIGNED_IN, SESSION_REJECTED } from './accountService.js';
+import { AccountService, KEPT_CHANGING, KEPT_SESSION, NOT_SIGNED_IN, SESSION_REJECTED, UNREACHABLE } from './accountService.js';
+
+// Tests that start a second account server or wait for the library's
+// retries: generous on a loaded machine.
+const SLOW = 60000;
 
 let server;
 beforeAll(async () => {
@@ -168,7 +172,116 @@ describe('a session the server refuses', () => {
     } finally {
       await other.stop();
     }
+  }, SLOW);
+});
+
+// A closed loopback port: nothing answers there.
+async function closedUrl() {
+  const { createServer } = await import('node:http');
+  const closed = createServer();
+  await new Promise((ok) => closed.listen(0, '127.0.0.1', ok));
+  const { port } = closed.address();
+  await new Promise((ok) => closed.close(ok));
+  return `http://127.0.0.1:${port}`;
+}
+
+// One page whose account server is whatever `route.url` names at the moment
+// (a restart on another database, a server that is down).
+function routedDevice(name, route, extra = {}) {
+  return device(name, {
+    fetch: (input, init) => fetch(String(input?.url ?? input).replace(server.url, route.url), init),
+    ...extra,
   });
+}
+
+describe('a refused session is kept', () => {
+  it('aside when a server on another database refuses it, offered again, and taken back by the server on its own data', async () => {
+    const other = await startAccountServer();
+    try {
+      const route = { url: server.url };
+      const kv = makeMemoryStore();
+      const a = routedDevice('Linux · Quorvellan app', route, { kv });
+      await a.startDevice();
+      await a.registerDevice();
+      const userId = (await a.session()).userId;
+      expect(a.keptSession()).toBeNull();
+
+      route.url = other.url;
+      expect(await a.verifySession()).toBe('rejected');
+      expect(await a.session()).toBeNull();
+      expect(a.keptSession()).toEqual({ userId, email: expect.any(String) });
+      expect(a.endReason()).toBe(SESSION_REJECTED);
+      // Only the refresh token and whose it is: no access token.
+      expect(Object.keys(JSON.parse(kv.get(KEPT_SESSION))).sort()).toEqual(['refresh_token', 'user']);
+      // Still refused, and kept; out of reach, kept.
+      expect(await a.retryKeptSession()).toBe('refused');
+      route.url = await closedUrl();
+      expect(await a.retryKeptSession()).toBe('unreachable');
+      expect(a.keptSession()?.userId).toBe(userId);
+
+      route.url = server.url;
+      const back = nextChange(a);
+      expect(await a.retryKeptSession()).toBe('back');
+      expect((await back).session.userId).toBe(userId);
+      expect((await a.session()).userId).toBe(userId);
+      expect([a.keptSession(), a.endReason()]).toEqual([null, undefined]);
+      await a.registerDevice();
+      expect(await a.verifySession()).toBe('valid');
+      expect(await a.retryKeptSession()).toBe('none');
+    } finally {
+      await other.stop();
+    }
+  }, SLOW);
+
+  it('until this device starts afresh, joins an account by code, or is unlinked', async () => {
+    const other = await startAccountServer();
+    try {
+      const route = { url: server.url };
+      const a = routedDevice('Linux · Quorvellan app', route);
+      const refuse = async () => {
+        await a.startDevice();
+        route.url = other.url;
+        expect(await a.verifySession()).toBe('rejected');
+        expect(a.keptSession()).not.toBeNull();
+        route.url = server.url;
+      };
+      await refuse();
+      await a.startDevice();
+      expect(a.keptSession()).toBeNull();
+
+      await refuse();
+      const b = device('LG TV · Browser');
+      await b.startDevice();
+      const { code, secret } = await a.pairStart();
+      await b.pairApprove(code);
+      expect(await a.pairPoll(code, secret)).toBe('approved');
+      expect(a.keptSession()).toBeNull();
+
+      await refuse();
+      await a.signOut();
+      expect([a.keptSession(), a.endReason()]).toEqual([null, undefined]);
+    } finally {
+      await other.stop();
+    }
+  }, SLOW);
+});
+
+describe('a server out of reach', () => {
+  it('fails the registration at once, while the library still retries the check of the session behind its lock', async () => {
+    const route = { url: server.url };
+    const a = routedDevice('Linux · Quorvellan app', route);
+    await a.startDevice();
+    route.url = await closedUrl();
+    let checked;
+    const check = a.verifySession().then((outcome) => (checked = outcome));
+    const failure = await a.registerDevice().catch((e) => e);
+    expect([failure.message, failure.unreachable, checked]).toEqual([UNREACHABLE, true, undefined]);
+    // The check goes on, and ends with the server's answer once it is back.
+    route.url = server.url;
+    await check;
+    expect(checked).toBe('valid');
+    await a.registerDevice();
+  }, SLOW);
 });
 
 describe('synchronised data', () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { focusNearWhenLost, pressedPlace } from '../navigation/SpatialNavigator.js';
 import { hasText, useRequiredFields } from '../widgets/useRequiredFields.jsx';
 import { dayMonthYear } from './display.js';
@@ -15,9 +15,16 @@ export const typedCode = (text) => String(text ?? '').toUpperCase().slice(0, COD
 export const deviceCount = (devices) => devices.filter((d) => d.platform !== 'manage').length;
 
 // The account's devices, linking a new one by the code it shows, and
-// leaving the account on this device (`onSignOut` asks first).
-export default function AccountDialog({ account, email, onSignOut, onClose }) {
+// leaving the account on this device (`onSignOut` asks first). Each new
+// value of `toAddDevice` (a count) puts the focus on the code field.
+export default function AccountDialog({ account, email, onSignOut, onClose, toAddDevice = 0 }) {
   const runner = useActionRunner();
+  const codeField = useRef(null);
+  useEffect(() => {
+    if (!toAddDevice) return;
+    codeField.current?.focus({ preventScroll: true });
+    codeField.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [toAddDevice]);
   const [devices, setDevices] = useState(undefined);
   const [code, setCode] = useState('');
   const [linked, setLinked] = useState(undefined);
@@ -97,6 +104,7 @@ export default function AccountDialog({ account, email, onSignOut, onClose }) {
         </p>
         <form className="row add-device" onSubmit={approve} noValidate>
           <input
+            ref={codeField}
             className="code-input"
             aria-label="Code shown on the new device"
             placeholder="ABC 123"

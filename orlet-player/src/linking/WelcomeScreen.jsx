@@ -3,6 +3,7 @@ import { backendConfig, manageLink } from '../account/backendConfig.js';
 import { isBackKey, restoreFocus } from '../navigation/SpatialNavigator.js';
 import Icon from '../widgets/Icon.jsx';
 import Wordmark from '../widgets/Wordmark.jsx';
+import ConfirmDialog from '../widgets/ConfirmDialog.jsx';
 import { generatedArtwork } from '../widgets/artwork.js';
 import { POSTER_NAMES, WALL_COLUMNS, WALL_TILES, formatCode, isPhone, isTelevision } from './display.js';
 import ManageLink from './ManageLink.jsx';
@@ -11,6 +12,12 @@ import { useActionRunner } from './useActionRunner.js';
 import { usePairingFlow } from './usePairingFlow.js';
 
 const PRODUCT = 'Quorvellan';
+
+export const KEPT_CONFIRM =
+  'This device belonged to an account that the server does not recognise right now. Starting afresh forgets it.';
+// How often a session the server refused is offered to it again while this
+// screen shows.
+export const KEPT_RETRY = 20000;
 
 // The drifting wall of generated posters behind the welcome screen.
 function PosterWall() {
@@ -94,7 +101,25 @@ export default function WelcomeScreen({ account, reason }) {
     return () => window.removeEventListener('keydown', onKey);
   }, [mode]);
 
-  const start = () => starting.run(() => account.startDevice());
+  // A session the server refused is offered to it again now and then: a
+  // server back on its own data takes this device back to its account.
+  // Starting afresh (a new account, or linking to another) asks first.
+  const [agreed, setAgreed] = useState(false);
+  const [asking, setAsking] = useState(undefined);
+  useEffect(() => {
+    if (agreed || !account.keptSession?.()) return undefined;
+    const timer = setInterval(() => {
+      if (globalThis.document?.visibilityState !== 'hidden') account.retryKeptSession().catch(() => {});
+    }, KEPT_RETRY);
+    return () => clearInterval(timer);
+  }, [account, agreed]);
+  const afresh = (then) => () => {
+    if (agreed || !account.keptSession?.()) then();
+    else setAsking(() => then);
+  };
+
+  const start = afresh(() => starting.run(() => account.startDevice()));
+  const link = afresh(() => setMode('link'));
   const startButton = (
     <button
       type="button"
@@ -108,11 +133,11 @@ export default function WelcomeScreen({ account, reason }) {
     </button>
   );
   const linkButton = television ? (
-    <button type="button" className="btn primary big" onClick={() => setMode('link')} autoFocus data-initial-focus="">
+    <button type="button" className="btn primary big" onClick={link} autoFocus data-initial-focus="">
       Link to my phone
     </button>
   ) : (
-    <button type="button" className="btn ghost big" onClick={() => setMode('link')}>
+    <button type="button" className="btn ghost big" onClick={link}>
       I use {PRODUCT} on another device
     </button>
   );
@@ -177,6 +202,19 @@ export default function WelcomeScreen({ account, reason }) {
           </section>
         )}
       </main>
+      {asking ? (
+        <ConfirmDialog
+          title="Start afresh"
+          text={KEPT_CONFIRM}
+          confirmLabel="Start afresh"
+          onCancel={() => setAsking(undefined)}
+          onConfirm={() => {
+            setAsking(undefined);
+            setAgreed(true);
+            asking();
+          }}
+        />
+      ) : null}
     </div>
   );
 }

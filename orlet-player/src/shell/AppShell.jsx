@@ -38,7 +38,7 @@ import LoadingMark from '../widgets/LoadingMark.jsx';
 import Wordmark from '../widgets/Wordmark.jsx';
 import { backStep } from './backLadder.js';
 import PlayerErrorBoundary from './PlayerErrorBoundary.jsx';
-import { DEVICES_WAIT, SHOW_CODE, otherDeviceCount, removePlaylistQuestion, signOutQuestion } from './questions.js';
+import { ADD_DEVICE, DEVICES_WAIT, holdsNothing, otherDeviceCount, removePlaylistQuestion, signOutQuestion } from './questions.js';
 import Rail from './Rail.jsx';
 import {
   catchupRequest,
@@ -130,7 +130,7 @@ function MessageDialog({ title, text, onClose }) {
 // being out of reach (with `onRetryProblem`).
 export default function AppShell({ account, email, userId, problem, onRetryProblem }) {
   const store = useMemo(() => makeKeyValueStore(), []);
-  const { record, update, firstPullDone, setPlayerOpen, pullNow } = useUserData(account, userId, store);
+  const { record, update, synced, firstPullDone, setPlayerOpen, pullNow } = useUserData(account, userId, store);
   const active = activeSourceOf(record);
   const identity = identityKey(active);
   const favorites = (identity && record.favorites[identity]) || EMPTY;
@@ -165,8 +165,10 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
   const [manageOpen, setManageOpen] = useState(false);
   const [message, setMessage] = useState(undefined);
   // The question open in the page's confirmation dialog: title, text,
-  // confirmLabel, onConfirm, and optionally showCode.
+  // confirmLabel, onConfirm, and optionally addDevice.
   const [question, setQuestion] = useState(undefined);
+  // Counts the requests to put the focus on the account dialog's code field.
+  const [toAddDevice, setToAddDevice] = useState(0);
   const refocusChannel = useRef(undefined);
 
   const library = loaded?.library;
@@ -331,7 +333,8 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
   }, [update]);
   // Leaving the account on this device asks first; when no other device is
   // linked, the account's data would be out of reach for good, and the
-  // question offers to show the code for linking one.
+  // question offers to link another device first (its code typed into the
+  // account dialog). An account known to hold nothing loses nothing.
   const asking = useRef(false);
   const signOut = useCallback(async () => {
     if (asking.current) return;
@@ -350,8 +353,9 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
       clearTimeout(timer);
     }
     asking.current = false;
-    setQuestion({ ...signOutQuestion(email, others), onConfirm: () => account.signOut() });
-  }, [account, email]);
+    const empty = synced && holdsNothing(record);
+    setQuestion({ ...signOutQuestion(email, others, empty), onConfirm: () => account.signOut() });
+  }, [account, email, synced, record]);
   const browserAdded = useCallback(async () => {
     await pullNow();
     setAddOpen(false);
@@ -456,7 +460,13 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
         </PlayerErrorBoundary>
       ) : null}
       {accountOpen ? (
-        <AccountDialog account={account} email={email} onSignOut={signOut} onClose={() => setAccountOpen(false)} />
+        <AccountDialog
+          account={account}
+          email={email}
+          onSignOut={signOut}
+          onClose={() => setAccountOpen(false)}
+          toAddDevice={toAddDevice}
+        />
       ) : null}
       {manageOpen ? <ManageOnWebDialog account={account} onClose={() => setManageOpen(false)} /> : null}
       {message ? <MessageDialog title={message.title} text={message.text} onClose={() => setMessage(undefined)} /> : null}
@@ -471,12 +481,13 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
             question.onConfirm();
           }}
           extra={
-            question.showCode
+            question.addDevice
               ? {
-                  label: SHOW_CODE,
+                  label: ADD_DEVICE,
                   onChoose: () => {
                     setQuestion(undefined);
-                    setManageOpen(true);
+                    setAccountOpen(true);
+                    setToAddDevice((n) => n + 1);
                   },
                 }
               : undefined

@@ -203,7 +203,7 @@ describe('questions in the page\'s own dialog', () => {
   const question = () => document.querySelector('[role=alertdialog]');
   const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
 
-  it('unlinking asks first: the only device hears that the data goes out of reach and can show the code instead; cancel keeps the account', async () => {
+  it('unlinking asks first: the only device hears that the data goes out of reach and can add a device instead; cancel keeps the account', async () => {
     const confirm = vi.spyOn(window, 'confirm').mockImplementation(() => {
       throw new Error('the browser\'s own box was used');
     });
@@ -220,10 +220,22 @@ describe('questions in the page\'s own dialog', () => {
       expect($('.app-settings')).not.toBeNull();
       await act(async () => button('Unlink this device').click());
       await settle();
-      await act(async () => button('Show code and QR').click());
+      // The way to keep the account: another device, by the code it shows,
+      // typed into the account dialog.
+      await act(async () => button('Add a device').click());
+      await settle();
       expect(question()).toBeNull();
-      expect(document.querySelector('[aria-label="Manage on the web"]')).not.toBeNull();
+      expect(document.querySelector('[aria-label="Your account"]')).not.toBeNull();
+      expect(document.activeElement).toBe(document.querySelector('.code-input'));
       expect(account.signOut).not.toHaveBeenCalled();
+      // Asked from inside the account dialog, the same field takes the focus.
+      await act(async () => button('Close').click());
+      await act(async () => $('.avatar').click());
+      await act(async () => button('Unlink this device').click());
+      await settle();
+      await act(async () => button('Add a device').click());
+      await settle();
+      expect(document.activeElement).toBe(document.querySelector('.code-input'));
 
       // With another device linked, the plain question; "Unlink" leaves.
       await key({ key: 'Escape' });
@@ -235,7 +247,7 @@ describe('questions in the page\'s own dialog', () => {
       await act(async () => button('Unlink this device').click());
       await settle();
       expect(question().querySelector('p').textContent).toBe(SIGN_OUT_CONFIRM);
-      expect(button('Show code and QR')).toBeUndefined();
+      expect(button('Add a device')).toBeUndefined();
       await act(async () => button('Unlink').click());
       expect(account.signOut).toHaveBeenCalledTimes(1);
     } finally {

@@ -9,7 +9,9 @@ export const ONLY_DEVICE_TEXT =
 export const MAYBE_ONLY_DEVICE_TEXT =
   "If this is the only device linked to this account, its playlists, favourites and watch history can no longer be reached once it is unlinked. Link another device first to keep them.";
 export const SIGN_OUT_EMAIL_CONFIRM = `Sign out of this account on this device? Your playlists stay in the account; ${PRODUCT} here starts afresh.`;
-export const SHOW_CODE = 'Show code and QR';
+// The way to keep the account: link another device first, by the code it
+// shows, typed into the account dialog's "Add a device".
+export const ADD_DEVICE = 'Add a device';
 // How long the question waits for the device list before it assumes the worst.
 export const DEVICES_WAIT = 3000;
 
@@ -20,16 +22,27 @@ export function otherDeviceCount(devices, deviceKey) {
   return devices.filter((d) => d.platform !== 'manage' && d.device_key !== deviceKey).length;
 }
 
+// Whether the account holds nothing that could be lost: no playlist, no
+// favourite, no watch progress (as this device knows after a pull).
+export function holdsNothing(record) {
+  return (
+    record.sources.length === 0 &&
+    Object.keys(record.progress).length === 0 &&
+    Object.values(record.favorites).every((ids) => !Array.isArray(ids) || ids.length === 0)
+  );
+}
+
 // Leaving the account on this device. `others`: the number of other devices,
-// or none when the list could not be read.
-export function signOutQuestion(email, others) {
+// or none when the list could not be read; `empty`: the account is known to
+// hold nothing (then nothing can be lost, and the question is the plain one).
+export function signOutQuestion(email, others, empty = false) {
   if (email) return { title: 'Sign out', text: SIGN_OUT_EMAIL_CONFIRM, confirmLabel: 'Sign out' };
-  if (others > 0) return { title: 'Unlink this device', text: SIGN_OUT_CONFIRM, confirmLabel: 'Unlink' };
+  if (others > 0 || empty) return { title: 'Unlink this device', text: SIGN_OUT_CONFIRM, confirmLabel: 'Unlink' };
   return {
     title: 'Unlink this device',
     text: others === 0 ? ONLY_DEVICE_TEXT : MAYBE_ONLY_DEVICE_TEXT,
     confirmLabel: 'Unlink anyway',
-    showCode: true,
+    addDevice: true,
   };
 }
 
