@@ -33,6 +33,7 @@ std::shared_ptr<Opener> system_opener();
 struct AppState {
     std::shared_ptr<const AppContext> context;
     std::shared_ptr<Opener> opener;  // null until the opener plugin is registered
+    std::shared_ptr<AssetCache> assets = std::make_shared<AssetCache>();
 };
 
 // Cheap to copy; every copy reaches the same application.
@@ -44,6 +45,10 @@ public:
     const AppContext& context() const { return *state_->context; }
     // The embedded file lookup with its fallbacks; none when nothing matches.
     std::optional<Asset> asset(std::string_view path) const { return lookup_asset(context().assets, path); }
+    // The same file, decompressed once for the application and shared.
+    std::optional<SharedAsset> shared_asset(std::string_view path) const {
+        return state_->assets->lookup(context().assets, path);
+    }
     // The opener facility; fails when no opener was registered.
     util::Result<void> open(const std::string& address) const;
 

@@ -3,6 +3,8 @@
 #include "server/ui.hpp"
 
 #include <array>
+#include <memory>
+#include <vector>
 #include <cstdio>
 #include <mutex>
 
@@ -134,17 +136,45 @@ const std::optional<std::string>& device_id() {
     return value;
 }
 
+std::shared_ptr<const std::string> page_with_script(std::shared_ptr<const std::string> html,
+                                                    std::string_view proxy_prefix,
+                                                    const std::optional<std::string>& device) {
+    // The page as served: made once for each page and script, and shared by
+    // every answer, so that clients that do not read hold no copy of their
+    // own. The script is the same for the life of a helper; a few kept are
+    // enough.
+    struct Made {
+        std::shared_ptr<const std::string> html;  // keeps the key's address in use
+        std::string script;
+        std::shared_ptr<const std::string> page;
+    };
+    static std::mutex mutex;
+    static std::vector<Made> made;
+    constexpr std::size_t kKept = 8;
+    std::string script = page_script(proxy_prefix, device);
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& m : made)
+            if (m.html == html && m.script == script) return m.page;
+    }
+    auto page = std::make_shared<const std::string>(insert_page_script(*html, proxy_prefix, device));
+    std::lock_guard lock(mutex);
+    if (made.size() >= kKept) made.erase(made.begin());
+    made.push_back(Made{std::move(html), std::move(script), page});
+    return page;
+}
+
 void serve_asset(const RequestContext& ctx, RequestPtr req, const std::string& path) {
     const std::string lookup = path == "/" ? "/index.html" : path;
-    auto asset = ctx.app.asset(lookup);
-    if (!asset) asset = ctx.app.asset("/index.html");
+    auto asset = ctx.app.shared_asset(lookup);
+    if (!asset) asset = ctx.app.shared_asset("/index.html");
     if (!asset) {
         answer_text(*req, 404, "Not found");
         return;
     }
-    if (asset->mime.starts_with("text/html"))
-        asset->bytes = insert_page_script(asset->bytes, *ctx.proxy_prefix, device_id());
-    req->respond(200, {{"Content-Type", asset->mime}, {"Cache-Control", "no-cache"}}, asset->bytes);
+    std::shared_ptr<const std::string> body = asset->bytes;
+    if (asset->mime.starts_with("text/html")) body = page_with_script(std::move(body), *ctx.proxy_prefix, device_id());
+    req->respond(200, {{"Content-Type", asset->mime}, {"Cache-Control", "no-cache"}}, *body);
 }
 
 void handle_page_log(RequestPtr req) {

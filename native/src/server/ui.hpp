@@ -2,6 +2,7 @@
 // every HTML page, the page log it reports to, and the device identifier.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ std::string page_script(std::string_view proxy_prefix, const std::optional<std::
 // without one comes back unchanged. Invalid UTF-8 becomes U+FFFD.
 std::string insert_page_script(std::string_view html, std::string_view proxy_prefix,
                                const std::optional<std::string>& device);
+
+// insert_page_script for a page as the helper serves it: made once and
+// shared by every answer of the same page and script.
+std::shared_ptr<const std::string> page_with_script(std::shared_ptr<const std::string> html,
+                                                    std::string_view proxy_prefix,
+                                                    const std::optional<std::string>& device);
 
 // The machine identifier, trimmed; none when unreadable or empty.
 std::optional<std::string> read_device_id();
