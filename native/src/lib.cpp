@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "server/helper.hpp"
+#include "server/log.hpp"
 
 namespace shell = platform::shell;
 
@@ -70,6 +71,7 @@ util::Result<void> setup(const shell::AppHandle& app) {
     cfg.on_navigation = [app, helper_port](const platform::url::Url& address) {
         return navigation_policy(app, helper_port, address);
     };
+    cfg.report = [](const std::string& what) { server::log_line("window: " + what); };
     return shell::build_window(app, std::move(cfg));
 }
 

@@ -97,6 +97,9 @@ struct WindowConfig {
     // 0xRRGGBB; unset: the toolkit's own.
     std::optional<std::uint32_t> background;
     NavigationHook on_navigation;
+    // Told, in a sentence, why the page was loaded again after its web
+    // process ended or stopped answering, and when that was given up.
+    std::function<void(const std::string&)> report;
 };
 
 // Builds the window and its web view, which starts loading the address.
