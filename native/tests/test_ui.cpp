@@ -460,3 +460,37 @@ TEST(UiServing, ClientsThatDoNotReadHoldNoCopyOfTheirOwn) {
     EXPECT_LT(grown, kClients * file_size / 4) << "grew by " << grown / 1024 << " KiB";
     for (int fd : sockets) ::close(fd);
 }
+
+TEST(UiServing, ThePageIsToldWhenTheUsualPortWasTaken) {
+    // Another program holds the port the helper is asked to use first: it
+    // takes another one, and the page learns which usual port it lost
+    // (the saved sign-in and playlists belong to that origin).
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::uint16_t taken = ntohs(addr.sin_port);
+
+    testutil::TempDir dir;
+    ::setenv("LOCALAPPDATA", dir.path.c_str(), 1);
+    server::set_machine_id_path(no_machine_id().string());
+    auto port = server::start_helper_server_on(testutil::test_app(), taken);
+    ASSERT_TRUE(port.ok());
+    EXPECT_NE(*port, taken);
+    const std::string host = "127.0.0.1:" + std::to_string(*port);
+    const std::string statement = "window.__BRELLOWIND_PORT_TAKEN__=" + std::to_string(taken) + ";";
+    EXPECT_NE(testutil::http_get(*port, "/", host).body.find(statement), std::string::npos);
+    EXPECT_NE(testutil::read_file(dir.path / "Quorvellan" / "Logs" / "app.log")
+                  .find("port " + std::to_string(taken) + " was taken; using " + std::to_string(*port)),
+              std::string::npos);
+    ::close(holder);
+
+    // A helper on the port it was asked for says nothing of the kind.
+    Helper h(no_machine_id());
+    EXPECT_EQ(h.get("/").body.find("__BRELLOWIND_PORT_TAKEN__"), std::string::npos);
+}

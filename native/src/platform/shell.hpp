@@ -105,6 +105,13 @@ struct WindowConfig {
 // Builds the window and its web view, which starts loading the address.
 util::Result<void> build_window(const AppHandle& app, WindowConfig config);
 
+// Brings the main window to the front, as a second start of the program
+// asks; `startup_id` is that start's startup notification id (may be empty).
+void raise_main_window(const std::string& startup_id);
+
+// Calls `ready` on the event loop's thread whenever `fd` can be read.
+void watch_readable(int fd, std::function<void()> ready);
+
 // Whether the web view should paint on the processor: when GL can only be
 // Mesa's software renderer (no render node in `dri_dir`, or
 // `libgl_always_software` asks for it) and `chosen` (the engine's own

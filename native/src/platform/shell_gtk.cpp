@@ -1,5 +1,6 @@
 // The desktop shell on GTK 3 and WebKitGTK.
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -37,6 +38,7 @@ struct LoopState {
 };
 
 LoopState* g_loop = nullptr;  // the one event loop of the process
+GtkWidget* g_main_window = nullptr;  // the one window, once built
 
 gboolean on_ready(gpointer) {
     if (g_loop->setup) {
@@ -179,6 +181,25 @@ void free_window_state(gpointer data, GClosure*) {
 
 std::shared_ptr<Opener> system_opener() { return std::make_shared<GioOpener>(); }
 
+void raise_main_window(const std::string& startup_id) {
+    if (!g_main_window) return;
+    // With the asking start's id the window manager lets the window take
+    // the focus, as it would for a window that start had opened itself.
+    if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(g_main_window), startup_id.c_str());
+    gtk_window_present(GTK_WINDOW(g_main_window));
+}
+
+namespace {
+gboolean on_readable(gint, GIOCondition, gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_CONTINUE;
+}
+}  // namespace
+
+void watch_readable(int fd, std::function<void()> ready) {
+    g_unix_fd_add(fd, G_IO_IN, on_readable, new std::function<void()>(std::move(ready)));
+}
+
 util::Result<void> AppHandle::open(const std::string& address) const {
     if (!state_ || !state_->opener) return util::Error("no opener");
     return state_->opener->open(address);
@@ -261,6 +282,7 @@ util::Result<void> build_window(const AppHandle&, WindowConfig config) {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
     g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), state);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_main_window = window;
 
     if (config.background) {
         const std::uint32_t rgb = *config.background;

@@ -3,6 +3,8 @@
 #include "server/ui.hpp"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 #include <cstdio>
@@ -92,9 +94,17 @@ std::string js_quote(std::string_view text) {
 
 std::string_view page_log_script() { return kPageLogScript; }
 
+namespace {
+std::atomic<std::uint16_t> g_usual_port_taken{0};
+}  // namespace
+
+void set_usual_port_taken(std::uint16_t usual_port) { g_usual_port_taken.store(usual_port); }
+
 std::string page_script(std::string_view proxy_prefix, const std::optional<std::string>& device) {
     std::string script = "<script>window.__BRELLOWIND_HELPER__=" + js_quote(proxy_prefix) + ";";
     if (device) script += "window.__QUOR_DEVICE_ID__=" + js_quote(*device) + ";";
+    if (const std::uint16_t taken = g_usual_port_taken.load())
+        script += "window.__BRELLOWIND_PORT_TAKEN__=" + std::to_string(taken) + ";";
     std::string log_script(kPageLogScript);
     const std::string target = js_quote(token_route(proxy_prefix, "/__log/"));
     constexpr std::string_view placeholder = "LOG_URL";
