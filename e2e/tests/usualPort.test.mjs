@@ -43,10 +43,20 @@ test('the welcome screen tells that the usual port was taken', { skip: !webkitAv
         // Nothing of the screen is pushed out of it by the notice.
         assert.ok(seen.note <= size.height, `${name}: the note under the actions ends at ${seen.note}`);
         await device.screenshot(join(shots, `welcome-port-taken-${name}.png`));
-        // The first action keeps the focus, and Enter still starts.
+        // The first action keeps the focus; the linking card has the room
+        // to itself, and back again Enter still starts.
         const first = await device.execute(focusedText);
         assert.ok(['Get started', 'Link to my phone'].includes(first), `${name}: ${first}`);
         if (first === 'Get started') {
+          await device.press('Tab');
+          assert.match(await device.execute(focusedText), /another device/);
+          await device.press('Enter');
+          await device.waitFor(() => document.querySelector('.foyer[data-door="link"] .big-code'), { timeout: 30000 });
+          assert.equal(await device.execute(() => document.querySelector('.foyer-port')), null);
+          await device.screenshot(join(shots, `welcome-link-port-taken-${name}.png`));
+          await device.press('Escape');
+          await device.waitFor(() => document.querySelector('.foyer[data-door="welcome"] .foyer-port'), { timeout: 30000 });
+          if ((await device.execute(focusedText)) !== 'Get started') await device.press('Shift+Tab');
           await device.press('Enter');
           await device.waitFor(() => document.querySelector('.onboarding, .add-row'), { timeout: 30000 });
         }

@@ -97,6 +97,10 @@ export default function WelcomeScreen({ account, reason, portTaken = pageGlobals
     return () => window.removeEventListener('keydown', onKey);
   }, [mode]);
 
+  // On the first door only: the linking card needs the room, and linking
+  // joins an existing account rather than starting another one.
+  const notice = portTaken && mode === 'welcome';
+
   const start = () => starting.run(() => account.startDevice());
   const startButton = (
     <button
@@ -124,9 +128,9 @@ export default function WelcomeScreen({ account, reason, portTaken = pageGlobals
     <div className="foyer" data-door={mode}>
       <PosterWall />
       <div className="foyer-shade" />
-      <main className={portTaken ? 'foyer-main with-notice' : 'foyer-main'}>
+      <main className={notice ? 'foyer-main with-notice' : 'foyer-main'}>
         <Wordmark size={television ? 34 : 26} />
-        {portTaken ? (
+        {notice ? (
           <p className="foyer-port" role="status">
             Another program holds port {portTaken}, where your sign-in and playlists are saved: close it and restart{' '}
             {PRODUCT}.

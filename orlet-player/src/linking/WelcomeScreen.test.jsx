@@ -29,8 +29,12 @@ describe('WelcomeScreen and the usual port', () => {
     expect(notice.textContent).toBe(
       'Another program holds port 47130, where your sign-in and playlists are saved: close it and restart Quorvellan.',
     );
-    // The start stays possible, below the notice.
+    // The start stays possible, below the notice; the linking card has the
+    // room to itself.
     expect(container.querySelector('.foyer-actions button')?.textContent).toBe('Get started');
+    act(() => container.querySelectorAll('.foyer-actions button')[1].click());
+    expect(container.querySelector('.foyer[data-door="link"]')).not.toBeNull();
+    expect(container.querySelector('.foyer-port')).toBeNull();
   });
 
   it('says nothing when the program runs on its port', () => {
