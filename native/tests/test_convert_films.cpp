@@ -817,6 +817,40 @@ TEST(ConvertStart, FilmWithoutCuesKeepsTheSubtitleStillShownAtTheStart) {
     EXPECT_EQ(vtt.find("First cue"), std::string::npos);
 }
 
+TEST_F(Convert, ASeekIntoAFilmWithAWrongDurationAsksTheProviderFewTimes) {
+    // convert-nocues.mkv with its Duration ten times too long and a tenth:
+    // a seek plays from the key frame at or before its time, or is refused
+    // with the sentence the page shows; either way within the start's
+    // requests (the header's, then the start's own), through the real
+    // helper and test provider.
+    auto bytes = media_tools::read_file(films::film("convert-nocues.mkv"));
+    const std::string film(bytes.begin(), bytes.end());
+    for (double factor : {10.0, 0.1}) {
+        SCOPED_TRACE(factor);
+        convert::forget_clusters();
+        const std::string name = factor > 1 ? "test-duration-long.mkv" : "test-duration-short.mkv";
+        {
+            // Written whole under another name first: other tests may serve the folder.
+            const auto part = films::film(name + ".part" + std::to_string(::getpid()));
+            std::ofstream(part, std::ios::binary) << with_duration_times(film, factor);
+            std::filesystem::rename(part, films::film(name));
+        }
+        ASSERT_EQ(testutil::http_get(provider->port, "/__requests/clear", "127.0.0.1").status, 200);
+        auto r = get(target(name, "&t=31"));
+        if (r.status == 415) {
+            EXPECT_EQ(r.body, "This film has no index, so it can't start part-way. Play it from the beginning.");
+        } else {
+            ASSERT_EQ(r.status, 200) << r.body;
+            const auto src = packets(films::film("convert-nocues.mkv"), "v:0");
+            const auto got = packets(save(r.body, "seek.mp4"), "v:0");
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got.front().md5, src[key_before(src, 31)].md5);
+        }
+        EXPECT_LE(json::parse(provider_requests(name)).as_array().size(), 1 + convert::StartBounds{}.requests);
+    }
+    convert::forget_clusters();
+}
+
 TEST_F(Convert, SeeksIntoAFilmWithoutCuesStartFewProviderRequests) {
     // Six seeks within a minute, through the helper's real pacing gate:
     // each one asks the provider a few times only, and starts at the key
