@@ -13,12 +13,14 @@ export function helperProgram() {
   return resolve(repo, process.env.BUILD_DIR ?? 'build', 'brellowind-helper');
 }
 
-// `env`: further environment variables for the helper (BRELLOWIND_CONVERT).
-export async function startHelper({ env = {} } = {}) {
+// `env`: further environment variables for the helper (BRELLOWIND_CONVERT);
+// `port`: the port it tries first, as the program does its usual one (by
+// default any free port at once).
+export async function startHelper({ env = {}, port = 0 } = {}) {
   const program = helperProgram();
   if (!existsSync(program)) throw new Error(`${program} is missing: build first (scripts/build)`);
   const dataDir = mkdtempSync(join(tmpdir(), 'quorvellan-e2e-'));
-  const child = spawn(program, ['--port', '0'], {
+  const child = spawn(program, ['--port', String(port)], {
     env: { ...process.env, ...env, LOCALAPPDATA: dataDir },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -4,7 +4,8 @@
 // looked at (its middle pixel, and a screenshot written for looking at),
 // then let go; the page's middle is dark too. Its web process then killed,
 // the window loads the page again in a new one; that one then held (no
-// longer answering), the window replaces it too.
+// longer answering), the window replaces it too. Each reload is logged with
+// its reason, and so is giving up on a page that keeps dying.
 //
 //   node window/startColour.mjs [FIRST-FRAME.png]
 //
@@ -52,14 +53,15 @@ async function until(check, limit) {
   }
 }
 
-// The pid of the WebKit web process that `parent` started, if any.
-function webProcessOf(parent) {
+// The pid of the WebKit web process that `parent` started, if any, leaving
+// out those in `ended` (killed, perhaps not yet reaped).
+function webProcessOf(parent, ended = new Set()) {
   for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
+    if (!/^\d+$/.test(name) || ended.has(Number(name))) continue;
     try {
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const m = stat.match(/^\d+ \((.*)\) \S (\d+)/);
-      if (m && Number(m[2]) === parent && m[1].startsWith('WebKitWebProces')) return Number(name);
+      const m = stat.match(/^\d+ \((.*)\) (\S) (\d+)/);
+      if (m && m[2] !== 'Z' && Number(m[3]) === parent && m[1].startsWith('WebKitWebProces')) return Number(name);
     } catch {
       /* gone */
     }
@@ -91,6 +93,13 @@ if (!existsSync(program)) {
 }
 
 const home = mkdtempSync(join(tmpdir(), 'quorvellan-start-'));
+const appLog = () => {
+  try {
+    return readFileSync(join(home, 'Quorvellan', 'Logs', 'app.log'), 'utf8');
+  } catch {
+    return '';
+  }
+};
 // A screen of the window's size: each dump of it is small.
 const x = await startXvfb({ screen: '1280x800' });
 let child;
@@ -178,6 +187,32 @@ try {
         console.log(`start colour: the page again after its web process stopped answering: ${hex(back)}`);
         if (back.some((v) => v > 0x60)) failure = `after its web process stopped answering the page's middle is light: ${hex(back)}`;
       }
+    }
+    // Each reload is in the log with its reason.
+    if (!failure) {
+      const said = appLog();
+      if (!/ window: the page's web process crashed; loading the page again \(\d in the last minute\)/.test(said))
+        failure = `the reload after the crash is not in the log:\n${said}`;
+      else if (!/ window: the page's web process did not answer for 10 s and was ended; loading the page again \(\d in the last minute\)/.test(said))
+        failure = `the reload after the hang is not in the log:\n${said}`;
+    }
+    // A page that keeps dying is loaded again at most three times a minute;
+    // then the window gives up, and says so in the log.
+    if (!failure) {
+      const givenUp = () => / window: the page's web process crashed; not loading the page again/.test(appLog());
+      // Each web process is killed once its page has started in it.
+      const killed = new Set();
+      const starts = () => appLog().split(' page start: ').length;
+      for (let kills = 0; kills < 6 && !givenUp(); kills++) {
+        const current = await until(() => webProcessOf(child.pid, killed), 15000);
+        if (!current) break;
+        killed.add(current);
+        const started = starts();
+        process.kill(current, 'SIGKILL');
+        await until(() => givenUp() || starts() > started, 20000);
+      }
+      if (!givenUp()) failure = `giving up on the page is not in the log:\n${appLog()}`;
+      else console.log('start colour: giving up after repeated crashes is logged');
     }
   }
 } catch (err) {

@@ -69,7 +69,10 @@ std::string mime_for_path(std::string_view path) {
     return "application/octet-stream";
 }
 
-std::optional<Asset> lookup_asset(const UiAssets& assets, std::string_view raw) {
+namespace {
+
+// The table's file for a path, with the lookup's fallbacks.
+const UiAsset* resolve(const UiAssets& assets, std::string_view raw) {
     if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
     std::string path = platform::url::percent_decode(raw);
     if (!path.empty() && path[0] == '/') path.erase(0, 1);
@@ -78,8 +81,31 @@ std::optional<Asset> lookup_asset(const UiAssets& assets, std::string_view raw) 
     if (!f) f = find(assets, path + ".html");
     if (!f) f = find(assets, path + "/index.html");
     if (!f) f = find(assets, "index.html");
+    return f;
+}
+
+}  // namespace
+
+std::optional<Asset> lookup_asset(const UiAssets& assets, std::string_view raw) {
+    const UiAsset* f = resolve(assets, raw);
     if (!f) return std::nullopt;
     auto bytes = decompress(f->compressed);
     if (!bytes) return std::nullopt;
     return Asset{std::move(*bytes), mime_for_path(f->path)};
+}
+
+std::optional<SharedAsset> AssetCache::lookup(const UiAssets& assets, std::string_view path) {
+    const UiAsset* f = resolve(assets, path);
+    if (!f) return std::nullopt;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = files_.find(f); it != files_.end()) return SharedAsset{it->second, mime_for_path(f->path)};
+    }
+    // Decompressed outside the lock; of two first users, the first kept wins.
+    auto bytes = decompress(f->compressed);
+    if (!bytes) return std::nullopt;
+    auto shared = std::make_shared<const std::string>(std::move(*bytes));
+    std::lock_guard lock(mutex_);
+    auto [it, added] = files_.emplace(f, std::move(shared));
+    return SharedAsset{it->second, mime_for_path(f->path)};
 }

@@ -2,6 +2,9 @@
 // embedded user-interface files.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +53,25 @@ UiAssets embedded_ui_assets();
 // path, the path + ".html", the path + "/index.html", and "index.html".
 // Gives the decompressed bytes.
 std::optional<Asset> lookup_asset(const UiAssets& assets, std::string_view path);
+
+// A file as answers send it: one decompressed copy, shared by every answer.
+struct SharedAsset {
+    std::shared_ptr<const std::string> bytes;
+    std::string mime;
+};
+
+// The decompressed files of one table, each made on first use and kept:
+// a client that reads slowly holds a share of the one copy, not its own.
+// The table's size bounds it. Safe to use from any thread.
+class AssetCache {
+public:
+    // As lookup_asset, with the bytes shared.
+    std::optional<SharedAsset> lookup(const UiAssets& assets, std::string_view path);
+
+private:
+    std::mutex mutex_;
+    std::map<const UiAsset*, std::shared_ptr<const std::string>> files_;
+};
 
 // MIME type from a file name's extension.
 std::string mime_for_path(std::string_view path);

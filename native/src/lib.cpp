@@ -8,9 +8,11 @@
 #include <string>
 
 #include "context.hpp"
+#include "platform/instance.hpp"
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "server/helper.hpp"
+#include "server/log.hpp"
 
 namespace shell = platform::shell;
 
@@ -22,10 +24,48 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
     std::fprintf(stderr, "%s\n", message.c_str());
     platform::end_process(101);
 }
+
+// This start's hold on the user's data folder, for the life of the process.
+platform::instance::Primary* g_instance = nullptr;
+
+// One program per user: a second start brings the running window to the
+// front and ends, rather than opening a window on another port whose page
+// has none of the saved sign-in and playlists.
+void claim_instance() {
+    auto log = server::log_file_path();
+    if (!log) return;  // no data folder: nothing to share, nothing to check
+    const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+    auto claim = platform::instance::claim(log->parent_path().parent_path(), startup_id ? startup_id : "");
+    switch (claim.outcome) {
+        case platform::instance::Outcome::First:
+            g_instance = claim.primary.release();
+            return;
+        case platform::instance::Outcome::Raised:
+            std::fputs("Quorvellan is already running: its window was brought to the front.\n", stderr);
+            platform::end_process(0);
+        case platform::instance::Outcome::Unanswered:
+            std::fputs("Quorvellan is already running but does not answer: close it, then start it again.\n", stderr);
+            platform::end_process(1);
+        case platform::instance::Outcome::Unchecked:
+            server::log_line("window: could not check for a running copy of the program: " + claim.detail);
+            return;
+    }
+}
+
+void watch_second_starts() {
+    if (!g_instance || g_instance->listener() < 0) return;
+    shell::watch_readable(g_instance->listener(), [] {
+        auto startup_id = g_instance->take_request();
+        if (!startup_id) return;
+        server::log_line("window: the program was started again; bringing this window to the front");
+        shell::raise_main_window(*startup_id);
+    });
+}
 }  // namespace
 
 void run() {
     platform::end_children_on_termination_signals();
+    claim_instance();
     shell::Builder builder;
     builder.plugin_opener(shell::system_opener());
     builder.setup(setup);
@@ -70,7 +110,10 @@ util::Result<void> setup(const shell::AppHandle& app) {
     cfg.on_navigation = [app, helper_port](const platform::url::Url& address) {
         return navigation_policy(app, helper_port, address);
     };
-    return shell::build_window(app, std::move(cfg));
+    cfg.report = [](const std::string& what) { server::log_line("window: " + what); };
+    auto built = shell::build_window(app, std::move(cfg));
+    if (built.ok()) watch_second_starts();
+    return built;
 }
 
 bool navigation_policy(const shell::AppHandle& app, std::uint16_t helper_port, const platform::url::Url& address) {

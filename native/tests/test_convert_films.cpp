@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -710,6 +711,86 @@ TEST(ConvertStart, FilmWithoutCuesIsEnteredByEstimateAndRemembersItsClusters) {
     convert::forget_clusters();
 }
 
+// `film` with the value of its Duration (a float of 4 or 8 bytes in Info)
+// multiplied by `factor`: a film whose Duration is wrong.
+std::string with_duration_times(std::string film, double factor) {
+    const auto at = film.find("\x44\x89");
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return film;
+    const std::size_t size = static_cast<unsigned char>(film[at + 2]) & 0x7F;  // one-byte size
+    auto* bytes = reinterpret_cast<unsigned char*>(film.data() + at + 3);
+    if (size == 8) {
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits = bits << 8 | bytes[i];
+        double value;
+        std::memcpy(&value, &bits, 8);
+        value *= factor;
+        std::memcpy(&bits, &value, 8);
+        for (int i = 7; i >= 0; --i, bits >>= 8) bytes[i] = static_cast<unsigned char>(bits);
+    } else {
+        EXPECT_EQ(size, 4u);
+        std::uint32_t bits = 0;
+        for (int i = 0; i < 4; ++i) bits = bits << 8 | bytes[i];
+        float value;
+        std::memcpy(&value, &bits, 4);
+        value = static_cast<float>(value * factor);
+        std::memcpy(&bits, &value, 4);
+        for (int i = 3; i >= 0; --i, bits >>= 8) bytes[i] = static_cast<unsigned char>(bits);
+    }
+    return film;
+}
+
+TEST(ConvertStart, AStartWithoutCuesIsBoundedAndEndsWithAClearMessage) {
+    // convert-nocues.mkv (40 s, key frames 2 s apart) entered at 31 s.
+    ASSERT_EQ(films::ensure({"convert-nocues.mkv"}), "");
+    auto bytes = media_tools::read_file(films::film("convert-nocues.mkv"));
+    const std::string film(bytes.begin(), bytes.end());
+    const convert::StartBounds usual;
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<std::uint64_t> cut;  // every connection ends after this many bytes
+        convert::StartBounds bounds;
+        bool may_start;  // else it must end with the message
+    };
+    const std::vector<Case> cases = {
+        // A wrong Duration misleads the estimates: the start gets there or
+        // gives up, within its requests either way.
+        {"Duration ten times too long", with_duration_times(film, 10), {}, usual, true},
+        {"Duration a tenth", with_duration_times(film, 0.1), {}, usual, true},
+        // Too far to read on within the bytes allowed.
+        {"Duration ten times too long, few bytes", with_duration_times(film, 10), {}, {8, 256 * 1024, 20s}, false},
+        // A provider that drops every connection after 16 KiB: each retry
+        // is a request, and they run out long before 31 s.
+        {"connections cut", film, 16 * 1024, usual, false},
+        // The time is up at once: only the film's header was asked for.
+        {"no time", film, {}, {8, usual.bytes, 0ms}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        convert::forget_clusters();
+        auto source = std::make_shared<testutil::MemorySource>(c.file);
+        if (c.cut) source->plan = [&](std::size_t) { return testutil::MemorySource::Plan::cut(*c.cut); };
+        convert::ConvertParams params;
+        params.t = 31;
+        convert::PrepareOptions options;
+        options.side_files = false;
+        options.sleep = [](std::chrono::milliseconds) {};
+        options.without_cues = c.bounds;
+        auto prepared = convert::prepare_conversion(source, "http://127.0.0.1/wrong.mkv", params, options);
+        // The header's request, then the start's own.
+        EXPECT_LE(source->opens.size(), 1 + c.bounds.requests);
+        if (auto* refused = std::get_if<convert::ConvertError>(&prepared)) {
+            EXPECT_EQ(refused->message, "This film has no index, so it can't start part-way. Play it from the beginning.");
+            EXPECT_EQ(refused->detail, convert::kNoStartHere);
+        } else {
+            EXPECT_TRUE(c.may_start) << "started where it should have given up";
+        }
+        if (std::string(c.name) == "no time") EXPECT_EQ(source->opens.size(), 1u);
+    }
+    convert::forget_clusters();
+}
+
 TEST(ConvertStart, FilmWithoutCuesKeepsTheSubtitleStillShownAtTheStart) {
     // film.mkv without its cues: the second English cue runs from 5.021 s
     // to 7.521 s, the key frames are 2 s apart (4.021, 6.021, ...). Entered
@@ -734,6 +815,40 @@ TEST(ConvertStart, FilmWithoutCuesKeepsTheSubtitleStillShownAtTheStart) {
     ::unsetenv("TMPDIR");
     EXPECT_TRUE(vtt.starts_with("WEBVTT\n\n00:00:05.021 --> 00:00:07.521\nSecond cue in English\n\n")) << vtt;
     EXPECT_EQ(vtt.find("First cue"), std::string::npos);
+}
+
+TEST_F(Convert, ASeekIntoAFilmWithAWrongDurationAsksTheProviderFewTimes) {
+    // convert-nocues.mkv with its Duration ten times too long and a tenth:
+    // a seek plays from the key frame at or before its time, or is refused
+    // with the sentence the page shows; either way within the start's
+    // requests (the header's, then the start's own), through the real
+    // helper and test provider.
+    auto bytes = media_tools::read_file(films::film("convert-nocues.mkv"));
+    const std::string film(bytes.begin(), bytes.end());
+    for (double factor : {10.0, 0.1}) {
+        SCOPED_TRACE(factor);
+        convert::forget_clusters();
+        const std::string name = factor > 1 ? "test-duration-long.mkv" : "test-duration-short.mkv";
+        {
+            // Written whole under another name first: other tests may serve the folder.
+            const auto part = films::film(name + ".part" + std::to_string(::getpid()));
+            std::ofstream(part, std::ios::binary) << with_duration_times(film, factor);
+            std::filesystem::rename(part, films::film(name));
+        }
+        ASSERT_EQ(testutil::http_get(provider->port, "/__requests/clear", "127.0.0.1").status, 200);
+        auto r = get(target(name, "&t=31"));
+        if (r.status == 415) {
+            EXPECT_EQ(r.body, "This film has no index, so it can't start part-way. Play it from the beginning.");
+        } else {
+            ASSERT_EQ(r.status, 200) << r.body;
+            const auto src = packets(films::film("convert-nocues.mkv"), "v:0");
+            const auto got = packets(save(r.body, "seek.mp4"), "v:0");
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got.front().md5, src[key_before(src, 31)].md5);
+        }
+        EXPECT_LE(json::parse(provider_requests(name)).as_array().size(), 1 + convert::StartBounds{}.requests);
+    }
+    convert::forget_clusters();
 }
 
 TEST_F(Convert, SeeksIntoAFilmWithoutCuesStartFewProviderRequests) {

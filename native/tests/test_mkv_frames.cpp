@@ -147,7 +147,8 @@ TEST(MkvFrames, ClustersBlocksAndGroupsInFileOrder) {
         el(kCluster, cat({uint_el(kTimecode, 1000),
                           el(kSimpleBlock, block_body(1, -2, 0x80, "key")),       // 0xFFFE
                           el(kSimpleBlock, block_body(3, 0, 0x80, "other")),      // not selected
-                          el(kVoid, Bytes(700000, '\0')),                          // skipped by a new request
+                          el(kVoid, Bytes(700000, '\0')),                          // read on
+                          el(kVoid, Bytes(2200000, '\0')),                         // skipped by a new request
                           el(kBlockGroup, el(kBlock, block_body(2, 40, 0x00, "a")) + uint_el(kBlockDuration, 40)),
                           el(kBlockGroup, el(kBlock, block_body(1, 80, 0x80, "p")) + el(kReferenceBlock, "\xD8")),
                           el(kBlockGroup, uint_el(kBlockDuration, 9)),             // no Block: nothing
@@ -167,7 +168,8 @@ TEST(MkvFrames, ClustersBlocksAndGroupsInFileOrder) {
                                                   {1, 5000, true, {}, "k2"},
                                                   {2, 5001, false, {}, "HDRc"},
                                                   {1, 3, false, {}, "z"}}));
-    EXPECT_EQ(o.source->opens.size(), 2u);  // the 700 kB Void was passed by a new request
+    // The 700 kB Void was read on; the 2.2 MB one was passed by a new request.
+    EXPECT_EQ(o.source->opens.size(), 2u);
     // The end is found again.
     auto again = o.frames->next_frame();
     ASSERT_TRUE(again.ok());
@@ -231,3 +233,32 @@ TEST(MkvFrames, AHugeSizeMovesToTheEndInsteadOfWrapping) {
 }
 
 }  // namespace
+
+TEST(MkvFrames, LargeElementsInEveryClusterAskTheProviderBoundedTimes) {
+    // 30 Clusters, each with a Void larger than what is read on: the first
+    // few are skipped by new requests, then only as many as the bytes
+    // passed pay for; the others are read on. Every frame still comes.
+    constexpr int kClusters = 30;
+    const Bytes gap(mkv::MkvFrames::kReadOnBytes + 100000, '\0');
+    Bytes clusters;
+    for (int i = 0; i < kClusters; ++i)
+        clusters += el(kCluster, uint_el(kTimecode, i * 1000) + el(kSimpleBlock, block_body(1, 0, 0x80, "f")) +
+                                     el(kVoid, gap));
+    const Bytes file = film(clusters);
+    auto o = frames_of(file);
+    ASSERT_TRUE(o.frames);
+    EXPECT_EQ(drain(*o.frames).size(), static_cast<std::size_t>(kClusters));
+    const std::uint64_t reopens = o.source->opens.size() - 1;
+    EXPECT_EQ(reopens, o.frames->reopens());
+    EXPECT_GE(reopens, mkv::MkvFrames::kFreeReopens);
+    EXPECT_LE(reopens, mkv::MkvFrames::kFreeReopens + file.size() / mkv::MkvFrames::kReadPerReopen);
+    EXPECT_LT(reopens, static_cast<std::uint64_t>(kClusters) * 3 / 4) << "not one request per Cluster";
+    // Read on only (a bounded start): no request at all.
+    auto read_on = frames_of(file);
+    ASSERT_TRUE(read_on.frames);
+    read_on.frames->set_read_on_only(true);
+    EXPECT_EQ(drain(*read_on.frames).size(), static_cast<std::size_t>(kClusters));
+    EXPECT_EQ(read_on.source->opens.size(), 1u);
+    EXPECT_GE(read_on.frames->passed(), kClusters * gap.size());
+    EXPECT_EQ(read_on.frames->reopens(), 0u);
+}

@@ -9,7 +9,9 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -389,4 +391,106 @@ TEST(PageLog, AnyMethodAndABodyThatEndsEarly) {
     ASSERT_TRUE(testutil::eventually([&] { return h.page_lines().size() == 2; })) << h.log();
     EXPECT_EQ(h.page_lines()[0], "page ");
     EXPECT_EQ(h.page_lines()[1], "page start: abc");
+}
+
+TEST(UiServing, EveryAnswerSharesOneCopyOfAFile) {
+    const UiAssets table = own_table({{"/index.html", "<head></head>page"}, {"/app.js", std::string(4096, 'j')}});
+    auto app = testutil::test_app(table);
+    auto first = app.shared_asset("/app.js");
+    auto second = app.shared_asset("/app.js");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->bytes, second->bytes);
+    EXPECT_EQ(*first->bytes, std::string(4096, 'j'));
+    // The page with its script, too; another script is another page.
+    auto html = app.shared_asset("/nothing/here");
+    ASSERT_TRUE(html);
+    auto page = server::page_with_script(html->bytes, "/proxy/a", std::nullopt);
+    EXPECT_EQ(page, server::page_with_script(app.shared_asset("/")->bytes, "/proxy/a", std::nullopt));
+    EXPECT_EQ(*page, "<head>" + server::page_script("/proxy/a", std::nullopt) + "page");
+    auto other = server::page_with_script(html->bytes, "/proxy/b", std::nullopt);
+    EXPECT_NE(page, other);
+    EXPECT_EQ(*other, "<head>" + server::page_script("/proxy/b", std::nullopt) + "page");
+}
+
+// Resident memory of this process in bytes.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(UiServing, ClientsThatDoNotReadHoldNoCopyOfTheirOwn) {
+    // Each of these clients asks for the main script (1.4 MB) and reads
+    // nothing, with a small receive window: the answers stay unsent. They
+    // must share the one decompressed copy, not hold one each.
+    Helper h(no_machine_id());
+    std::string main_script;
+    for (const auto& f : embedded_ui_assets().files)
+        if (std::regex_match(std::string(f.path), std::regex("/assets/index-.*\\.js"))) main_script = f.path;
+    ASSERT_FALSE(main_script.empty());
+    const std::size_t file_size = testutil::read_file(kDist / main_script.substr(1)).size();
+    ASSERT_GT(file_size, 256u * 1024);
+    ASSERT_EQ(h.get(main_script).status, 200);  // the copy exists before counting
+
+    constexpr int kClients = 120;
+    const std::size_t before = resident_bytes();
+    std::vector<int> sockets;
+    for (int i = 0; i < kClients; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(h.port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::string req = "GET " + main_script + " HTTP/1.1\r\nHost: " + h.host + "\r\n\r\n";
+        ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+        sockets.push_back(fd);
+    }
+    // Every request has been taken and answered as far as it goes once a
+    // further request on a connection of its own is answered in full.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(h.get("/app-is-still-answering").status, 200);
+    const std::size_t after = resident_bytes();
+    const std::size_t grown = after > before ? after - before : 0;
+    // One copy each would be 120 × 1.4 MB; threads and buffers cost far less.
+    EXPECT_LT(grown, kClients * file_size / 4) << "grew by " << grown / 1024 << " KiB";
+    for (int fd : sockets) ::close(fd);
+}
+
+TEST(UiServing, ThePageIsToldWhenTheUsualPortWasTaken) {
+    // Another program holds the port the helper is asked to use first: it
+    // takes another one, and the page learns which usual port it lost
+    // (the saved sign-in and playlists belong to that origin).
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::uint16_t taken = ntohs(addr.sin_port);
+
+    testutil::TempDir dir;
+    ::setenv("LOCALAPPDATA", dir.path.c_str(), 1);
+    server::set_machine_id_path(no_machine_id().string());
+    auto port = server::start_helper_server_on(testutil::test_app(), taken);
+    ASSERT_TRUE(port.ok());
+    EXPECT_NE(*port, taken);
+    const std::string host = "127.0.0.1:" + std::to_string(*port);
+    const std::string statement = "window.__BRELLOWIND_PORT_TAKEN__=" + std::to_string(taken) + ";";
+    EXPECT_NE(testutil::http_get(*port, "/", host).body.find(statement), std::string::npos);
+    EXPECT_NE(testutil::read_file(dir.path / "Quorvellan" / "Logs" / "app.log")
+                  .find("port " + std::to_string(taken) + " was taken; using " + std::to_string(*port)),
+              std::string::npos);
+    ::close(holder);
+
+    // A helper on the port it was asked for says nothing of the kind.
+    Helper h(no_machine_id());
+    EXPECT_EQ(h.get("/").body.find("__BRELLOWIND_PORT_TAKEN__"), std::string::npos);
 }

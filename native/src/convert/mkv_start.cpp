@@ -212,6 +212,34 @@ private:
     std::unique_ptr<util::ByteReader> ready_;
 };
 
+// The film's source for one start: requests are counted and refused past
+// the start's bounds until the start is over (lift).
+class BoundedSource final : public ends::Source {
+public:
+    BoundedSource(std::shared_ptr<ends::Source> inner, std::size_t most, std::chrono::steady_clock::time_point deadline)
+        : inner_(std::move(inner)), most_(most), deadline_(deadline) {}
+    util::Result<std::unique_ptr<util::ByteReader>> open_at(std::uint64_t offset) override {
+        if (bounded_) {
+            if (left() == 0) return util::Error(std::string(kNoStartHere));
+            ++opened_;
+        }
+        return inner_->open_at(offset);
+    }
+    std::optional<std::uint64_t> total_len() override { return inner_->total_len(); }
+    void lift() { bounded_ = false; }
+    // Requests still allowed (none once the time is up).
+    std::size_t left() const {
+        return std::chrono::steady_clock::now() > deadline_ || opened_ >= most_ ? 0 : most_ - opened_;
+    }
+
+private:
+    std::shared_ptr<ends::Source> inner_;
+    std::size_t most_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::size_t opened_ = 0;
+    bool bounded_ = true;
+};
+
 // A point of the film's byte/time line: a Cluster, or an end of the film
 // whose time is assumed (the first Cluster at 0, the end at the Duration).
 struct Point {
@@ -238,7 +266,7 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 util::Result<Preroll> preroll(media::FrameSource& frames, const PrerollTracks& tracks, std::int64_t target,
-                              bool give_up) {
+                              bool give_up, const std::function<bool()>& over) {
     Preroll out;
     // Subtitle frames from before the kept key frame whose cue is still on
     // screen at the target: they go out first.
@@ -255,6 +283,7 @@ util::Result<Preroll> preroll(media::FrameSource& frames, const PrerollTracks& t
         auto next = frames.next_frame();
         if (!next.ok()) return next.error();
         if (!*next) break;
+        if (over && over()) return util::Error(std::string(kNoStartHere));
         media::Frame f = std::move(**next);
         const bool video = f.track == tracks.video;
         const bool key = video && f.keyframe;
@@ -290,14 +319,18 @@ util::Result<Preroll> preroll(media::FrameSource& frames, const PrerollTracks& t
 media::Result<std::unique_ptr<media::FrameSource>> frames_without_cues(mkv::MkvHeader header, const std::string& url,
                                                                       std::int64_t target,
                                                                       const std::vector<std::uint64_t>& selection,
-                                                                      const PrerollTracks& tracks) {
+                                                                      const PrerollTracks& tracks,
+                                                                      const StartBounds& bounds) {
     const media::ContainerInfo info = header.info;
-    const auto source = header.reader.source();
+    const auto deadline = std::chrono::steady_clock::now() + bounds.time;
+    const auto source = std::make_shared<BoundedSource>(header.reader.source(), bounds.requests, deadline);
+    std::uint64_t read_on_the_way = 0;  // film bytes read by every attempt so far
     const std::optional<std::uint64_t> total = source->total_len();
     // The reader of the header stands in the first Cluster: reading from
     // there costs no request while it is kept (it is let go before a probe,
     // so that the film never holds two connections).
     std::optional<media::PositionedReader> first_reader(std::move(header.reader));
+    first_reader->use_source(source);  // its retries and moves count too
 
     std::vector<ClusterAt> known;
     if (total) known = remembered_clusters(url, *total);
@@ -332,7 +365,8 @@ media::Result<std::unique_ptr<media::FrameSource>> frames_without_cues(mkv::MkvH
         if (hi && hi->position <= lo.position) hi.reset();
 
         std::optional<Probe> open;  // a probe's connection, standing at `lo`
-        for (int probe = 0; probe < kMaxProbes && total; ++probe) {
+        // Each probe leaves a request for the read that follows it.
+        for (int probe = 0; probe < kMaxProbes && total && source->left() > 1; ++probe) {
             const Point upper = hi ? *hi : Point{*total, std::numeric_limits<std::int64_t>::max()};
             const std::uint64_t expected = hi ? estimate(lo, *hi, goal) : lo.position + (*total - lo.position) / 2;
             if (expected <= lo.position + kReadForwardBytes) break;  // reading on costs less than a request
@@ -380,9 +414,20 @@ media::Result<std::unique_ptr<media::FrameSource>> frames_without_cues(mkv::MkvH
         auto frames = mkv::mkv_frames_at(std::move(*reader), info, lo.position, selection);
         if (!frames.ok()) return frames.error();
         const bool last = attempt + 1 >= kMaxAttempts || lo.position == info.first_cluster;
-        auto kept = preroll(**frames, tracks, target, !last);
+        // On the way to the time, elements are read on: the bytes are
+        // bounded, the requests would not be.
+        mkv::MkvFrames& reading = **frames;
+        reading.set_read_on_only(true);
+        const std::uint64_t before = read_on_the_way;
+        auto over = [&] {
+            read_on_the_way = before + reading.passed();
+            return read_on_the_way > bounds.bytes || std::chrono::steady_clock::now() > deadline;
+        };
+        auto kept = preroll(reading, tracks, target, !last, over);
         if (!kept.ok()) return kept.error();
         if (!kept->gave_up) {
+            reading.set_read_on_only(false);
+            source->lift();
             return std::unique_ptr<media::FrameSource>(
                 std::make_unique<ReplayFrames>(std::move(kept->frames), std::move(*frames)));
         }

@@ -9,7 +9,10 @@
 // handed on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -37,6 +40,21 @@ inline constexpr std::uint64_t kReadForwardBytes = 2 * 1024 * 1024;
 // frame after the time.
 inline constexpr int kMaxProbes = 4;
 inline constexpr int kMaxAttempts = 3;
+
+// Bounds of one start without cues: provider requests (probes, the reads
+// from the Cluster found, their retries), bytes of film read on the way to
+// the time, and time. Past any of them the start ends with kNoStartHere, so
+// that a film whose Duration is wrong or whose Clusters lie far apart
+// neither keeps the viewer waiting without a picture nor uses up the
+// provider's pacing that other streams wait for.
+struct StartBounds {
+    std::size_t requests = 8;
+    std::uint64_t bytes = 96ull * 1024 * 1024;
+    std::chrono::milliseconds time{20'000};
+};
+inline constexpr std::string_view kNoStartHere = "no way into the film at this time without cues";
+inline constexpr std::string_view kNoStartHereMessage =
+    "This film has no index, so it can't start part-way. Play it from the beginning.";
 
 // The Timecode of a Cluster whose ID ends just before b[at] (checked by its
 // structure: size, Timecode, then a block or another child a Cluster begins
@@ -76,15 +94,18 @@ struct PrerollTracks {
 // With `give_up`, an attempt ends at the first video frame past the target
 // when no key frame at or before it was seen (the key frame lies before the
 // start); otherwise it reads on to the first key frame after the target.
+// `over`, when given, is asked after each frame: true ends the preroll with
+// the error kNoStartHere.
 util::Result<Preroll> preroll(media::FrameSource& frames, const PrerollTracks& tracks, std::int64_t target,
-                              bool give_up);
+                              bool give_up, const std::function<bool()>& over = {});
 
 // The frames of a film without cues from `target` (ticks) on, for the tracks
 // of `selection`. `url` names the film for the Clusters remembered.
 media::Result<std::unique_ptr<media::FrameSource>> frames_without_cues(mkv::MkvHeader header, const std::string& url,
                                                                       std::int64_t target,
                                                                       const std::vector<std::uint64_t>& selection,
-                                                                      const PrerollTracks& tracks);
+                                                                      const PrerollTracks& tracks,
+                                                                      const StartBounds& bounds = {});
 
 // Hands out buffered frames first, then those of the source behind them.
 class ReplayFrames final : public media::FrameSource {

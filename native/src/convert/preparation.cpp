@@ -90,7 +90,7 @@ std::string audio_refusal_message(const std::vector<media::Track>& tracks) {
 media::Result<std::unique_ptr<media::FrameSource>> matroska_frames_at(mkv::MkvHeader header, const std::string& url,
                                                                      double t,
                                                                      const std::vector<std::uint64_t>& selection,
-                                                                     const PrerollTracks& tracks) {
+                                                                     const PrerollTracks& tracks, const StartBounds& bounds) {
     const media::ContainerInfo& info = header.info;
     std::uint64_t start = info.first_cluster;
     if (!(t > 0)) {
@@ -108,7 +108,7 @@ media::Result<std::unique_ptr<media::FrameSource>> matroska_frames_at(mkv::MkvHe
         if (!frames.ok()) return frames.error();
         return std::unique_ptr<media::FrameSource>(std::move(*frames));
     }
-    return frames_without_cues(std::move(header), url, target, selection, tracks);
+    return frames_without_cues(std::move(header), url, target, selection, tracks, bounds);
 }
 
 }  // namespace
@@ -254,7 +254,10 @@ Prepared prepare_conversion(std::shared_ptr<ends::Source> source, const std::str
         tracks.video = s.video_number;
         if (s.subtitles) tracks.subtitles = s.subtitles->track;
         tracks.cue_ticks_without_duration = seconds_to_ticks(4, s.tick_ns);  // as long as such a cue is shown
-        auto frames = matroska_frames_at(std::move(*opened->mkv), url, params.t, selection, tracks);
+        auto frames = matroska_frames_at(std::move(*opened->mkv), url, params.t, selection, tracks,
+                                         options.without_cues);
+        if (!frames.ok() && frames.error().message == kNoStartHere)
+            return ConvertError{std::string(kNoStartHere), std::string(kNoStartHereMessage)};
         if (!frames.ok()) return load_error(frames.error());
         s.frames = std::move(*frames);
     } else {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "convert/mkv_start.hpp"
 #include "convert/session.hpp"
 #include "ends.hpp"
 #include "media/retrying_reader.hpp"
@@ -31,6 +32,7 @@ struct ConvertParams {
 struct PrepareOptions {
     media::SleepFn sleep = media::real_sleep();  // the pause before the second open
     bool side_files = true;                      // off: subtitles are never written
+    StartBounds without_cues;                    // a Matroska start at a time without cues
 };
 
 using Prepared = std::variant<std::unique_ptr<ConvertSession>, ConvertError>;

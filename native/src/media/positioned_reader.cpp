@@ -44,6 +44,13 @@ Result<void> PositionedReader::seek(std::uint64_t target) {
     return {};
 }
 
+Result<void> PositionedReader::read_on_to(std::uint64_t target) {
+    if (target < position_) return seek(target);
+    if (auto r = skip(target - position_); !r.ok()) return r;
+    position_ = target;
+    return {};
+}
+
 Result<std::size_t> PositionedReader::fill() {
     for (;;) {
         auto n = inner_->read(as_chars({buffer_.get(), kBufferSize}));

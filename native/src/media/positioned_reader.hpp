@@ -30,6 +30,9 @@ public:
 
     // Moves to an absolute offset. On a failed reopen the reader is unchanged.
     Result<void> seek(std::uint64_t target);
+    // Moves forward to `target` by reading on, however far: no new request.
+    // A target behind the position reopens, as seek does.
+    Result<void> read_on_to(std::uint64_t target);
     // Whether a seek to `target` reads on rather than opening a new request.
     bool reads_on_to(std::uint64_t target) const { return target >= position_ && target - position_ <= kMaxSkip; }
     // Exactly `n` bytes; more than kMaxElement fails before reading with
@@ -46,6 +49,12 @@ public:
     // Bytes read from the source but not yet handed out.
     std::size_t buffered() const { return end_ - start_; }
     const std::shared_ptr<ends::Source>& source() const { return source_; }
+    // Every later request (a move, a retry) goes to `source`, which must
+    // read the same file; the open connection and the buffer stay.
+    void use_source(std::shared_ptr<ends::Source> source) {
+        source_ = std::move(source);
+        inner_->use_source(source_);
+    }
 
 private:
     PositionedReader(std::shared_ptr<ends::Source> source, std::unique_ptr<util::ByteReader> inner,

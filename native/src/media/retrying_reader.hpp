@@ -31,6 +31,8 @@ public:
 
     std::uint64_t position() const { return position_; }
     std::uint32_t retries() const { return retries_; }
+    // Later reopens go to `source` (the same film); the open connection stays.
+    void use_source(std::shared_ptr<ends::Source> source) { source_ = std::move(source); }
 
 private:
     // Pauses, then opens the source at the position; replaces `inner_`.

@@ -49,6 +49,16 @@ void MkvFrames::read_block_group(std::shared_ptr<const media::Bytes> group) {
     if (block) unpack(group, *block, !referenced, duration);
 }
 
+media::Result<void> MkvFrames::pass_to(std::uint64_t target) {
+    const std::uint64_t ahead = target > reader_.position() ? target - reader_.position() : 0;
+    if (!read_on_only_ && ahead > kReadOnBytes && reopens_ < kFreeReopens + passed_ / kReadPerReopen) {
+        ++reopens_;
+        return reader_.seek(target);
+    }
+    passed_ += ahead;
+    return reader_.read_on_to(target);
+}
+
 media::Result<std::optional<media::Frame>> MkvFrames::next_frame() {
     for (;;) {
         if (!queue_.empty()) {
@@ -78,6 +88,7 @@ media::Result<std::optional<media::Frame>> MkvFrames::next_frame() {
                 if (!h->size) return media::invalid_data("unknown block size");
                 auto body = reader_.read_vec(*h->size);
                 if (!body.ok()) return body.error();
+                passed_ += body->size();
                 auto owner = std::make_shared<const media::Bytes>(std::move(*body));
                 if (h->id == id::kSimpleBlock) {
                     unpack(owner, *owner, std::nullopt, std::nullopt);
@@ -103,7 +114,7 @@ media::Result<std::optional<media::Frame>> MkvFrames::next_frame() {
                 // A known size is skipped; an unknown one is read into as a
                 // master element, since its end cannot be found otherwise.
                 if (h->size) {
-                    if (auto r = reader_.seek(saturating_add(reader_.position(), *h->size)); !r.ok()) return r.error();
+                    if (auto r = pass_to(saturating_add(reader_.position(), *h->size)); !r.ok()) return r.error();
                 }
                 break;
         }

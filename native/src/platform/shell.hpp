@@ -33,6 +33,7 @@ std::shared_ptr<Opener> system_opener();
 struct AppState {
     std::shared_ptr<const AppContext> context;
     std::shared_ptr<Opener> opener;  // null until the opener plugin is registered
+    std::shared_ptr<AssetCache> assets = std::make_shared<AssetCache>();
 };
 
 // Cheap to copy; every copy reaches the same application.
@@ -44,6 +45,10 @@ public:
     const AppContext& context() const { return *state_->context; }
     // The embedded file lookup with its fallbacks; none when nothing matches.
     std::optional<Asset> asset(std::string_view path) const { return lookup_asset(context().assets, path); }
+    // The same file, decompressed once for the application and shared.
+    std::optional<SharedAsset> shared_asset(std::string_view path) const {
+        return state_->assets->lookup(context().assets, path);
+    }
     // The opener facility; fails when no opener was registered.
     util::Result<void> open(const std::string& address) const;
 
@@ -92,10 +97,20 @@ struct WindowConfig {
     // 0xRRGGBB; unset: the toolkit's own.
     std::optional<std::uint32_t> background;
     NavigationHook on_navigation;
+    // Told, in a sentence, why the page was loaded again after its web
+    // process ended or stopped answering, and when that was given up.
+    std::function<void(const std::string&)> report;
 };
 
 // Builds the window and its web view, which starts loading the address.
 util::Result<void> build_window(const AppHandle& app, WindowConfig config);
+
+// Brings the main window to the front, as a second start of the program
+// asks; `startup_id` is that start's startup notification id (may be empty).
+void raise_main_window(const std::string& startup_id);
+
+// Calls `ready` on the event loop's thread whenever `fd` can be read.
+void watch_readable(int fd, std::function<void()> ready);
 
 // Whether the web view should paint on the processor: when GL can only be
 // Mesa's software renderer (no render node in `dri_dir`, or

@@ -1,5 +1,6 @@
 // The desktop shell on GTK 3 and WebKitGTK.
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +38,7 @@ struct LoopState {
 };
 
 LoopState* g_loop = nullptr;  // the one event loop of the process
+GtkWidget* g_main_window = nullptr;  // the one window, once built
 
 gboolean on_ready(gpointer) {
     if (g_loop->setup) {
@@ -72,6 +75,7 @@ void watch_resume() {
 
 struct WindowState {
     NavigationHook on_navigation;
+    std::function<void(const std::string&)> report;
     WebKitWebView* view = nullptr;
     // When the page was last loaded again after its web process ended.
     std::deque<gint64> reloads;
@@ -89,9 +93,27 @@ bool may_reload(WindowState* state) {
     return state->reloads.size() < 3;
 }
 
-void reload(WindowState* state) {
+void tell(WindowState* state, const std::string& what) {
+    if (state->report) state->report(what);
+}
+
+void reload(WindowState* state, const std::string& why) {
     state->reloads.push_back(g_get_monotonic_time());
+    tell(state, why + "; loading the page again (" + std::to_string(state->reloads.size()) + " in the last minute)");
     webkit_web_view_reload(state->view);
+}
+
+void give_up(WindowState* state, const std::string& why) {
+    tell(state, why + "; not loading the page again: it was loaded again " + std::to_string(state->reloads.size()) +
+                    " times in the last minute");
+}
+
+std::string termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "the page's web process crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "the page's web process used too much memory and was ended";
+        default: return "the page's web process ended";
+    }
 }
 
 // The page's web process ended under it (a crash in the media framework, the
@@ -100,7 +122,9 @@ void reload(WindowState* state) {
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* state = static_cast<WindowState*>(data);
-    if (may_reload(state)) reload(state);
+    const std::string why = termination_reason(reason);
+    if (may_reload(state)) reload(state, why);
+    else give_up(state, why);
 }
 
 // A web process that stops answering (a deadlock in the media framework was
@@ -109,9 +133,14 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 gboolean on_hang(gpointer data) {
     auto* state = static_cast<WindowState*>(data);
     state->hang_timer = 0;
-    if (webkit_web_view_get_is_web_process_responsive(state->view) || !may_reload(state)) return G_SOURCE_REMOVE;
+    if (webkit_web_view_get_is_web_process_responsive(state->view)) return G_SOURCE_REMOVE;
+    const std::string why = "the page's web process did not answer for " + std::to_string(HANG_SECONDS) + " s";
+    if (!may_reload(state)) {
+        give_up(state, why);
+        return G_SOURCE_REMOVE;
+    }
     webkit_web_view_terminate_web_process(state->view);
-    reload(state);
+    reload(state, why + " and was ended");
     return G_SOURCE_REMOVE;
 }
 
@@ -151,6 +180,25 @@ void free_window_state(gpointer data, GClosure*) {
 }  // namespace
 
 std::shared_ptr<Opener> system_opener() { return std::make_shared<GioOpener>(); }
+
+void raise_main_window(const std::string& startup_id) {
+    if (!g_main_window) return;
+    // With the asking start's id the window manager lets the window take
+    // the focus, as it would for a window that start had opened itself.
+    if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(g_main_window), startup_id.c_str());
+    gtk_window_present(GTK_WINDOW(g_main_window));
+}
+
+namespace {
+gboolean on_readable(gint, GIOCondition, gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_CONTINUE;
+}
+}  // namespace
+
+void watch_readable(int fd, std::function<void()> ready) {
+    g_unix_fd_add(fd, G_IO_IN, on_readable, new std::function<void()>(std::move(ready)));
+}
 
 util::Result<void> AppHandle::open(const std::string& address) const {
     if (!state_ || !state_->opener) return util::Error("no opener");
@@ -228,12 +276,13 @@ util::Result<void> build_window(const AppHandle&, WindowConfig config) {
     webkit_settings_set_enable_media(settings, TRUE);
     webkit_settings_set_enable_fullscreen(settings, TRUE);
 
-    auto* state = new WindowState{std::move(config.on_navigation), WEBKIT_WEB_VIEW(view), {}, 0};
+    auto* state = new WindowState{std::move(config.on_navigation), std::move(config.report), WEBKIT_WEB_VIEW(view), {}, 0};
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), state, free_window_state,
                           static_cast<GConnectFlags>(0));
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
     g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), state);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_main_window = window;
 
     if (config.background) {
         const std::uint32_t rgb = *config.background;

@@ -20,6 +20,7 @@
 #include "platform/thread.hpp"
 #include "server/handlers.hpp"
 #include "server/log.hpp"
+#include "server/ui.hpp"
 #include "util/guarded.hpp"
 
 namespace server {
@@ -247,6 +248,7 @@ util::Result<std::uint16_t> start_helper(platform::shell::AppHandle app, std::ui
     std::unique_ptr<http::Server> server = std::move(bound).value();
 
     const std::uint16_t port = server->port();
+    set_usual_port_taken(preferred != 0 && port != preferred ? preferred : 0);
     if (preferred != 0 && port != preferred)
         log_line("port " + std::to_string(preferred) + " was taken; using " + std::to_string(port) +
                  ", so saved sign-in and playlists are not available this time");

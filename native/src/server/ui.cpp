@@ -3,6 +3,10 @@
 #include "server/ui.hpp"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
 #include <cstdio>
 #include <mutex>
 
@@ -90,9 +94,17 @@ std::string js_quote(std::string_view text) {
 
 std::string_view page_log_script() { return kPageLogScript; }
 
+namespace {
+std::atomic<std::uint16_t> g_usual_port_taken{0};
+}  // namespace
+
+void set_usual_port_taken(std::uint16_t usual_port) { g_usual_port_taken.store(usual_port); }
+
 std::string page_script(std::string_view proxy_prefix, const std::optional<std::string>& device) {
     std::string script = "<script>window.__BRELLOWIND_HELPER__=" + js_quote(proxy_prefix) + ";";
     if (device) script += "window.__QUOR_DEVICE_ID__=" + js_quote(*device) + ";";
+    if (const std::uint16_t taken = g_usual_port_taken.load())
+        script += "window.__BRELLOWIND_PORT_TAKEN__=" + std::to_string(taken) + ";";
     std::string log_script(kPageLogScript);
     const std::string target = js_quote(token_route(proxy_prefix, "/__log/"));
     constexpr std::string_view placeholder = "LOG_URL";
@@ -134,17 +146,45 @@ const std::optional<std::string>& device_id() {
     return value;
 }
 
+std::shared_ptr<const std::string> page_with_script(std::shared_ptr<const std::string> html,
+                                                    std::string_view proxy_prefix,
+                                                    const std::optional<std::string>& device) {
+    // The page as served: made once for each page and script, and shared by
+    // every answer, so that clients that do not read hold no copy of their
+    // own. The script is the same for the life of a helper; a few kept are
+    // enough.
+    struct Made {
+        std::shared_ptr<const std::string> html;  // keeps the key's address in use
+        std::string script;
+        std::shared_ptr<const std::string> page;
+    };
+    static std::mutex mutex;
+    static std::vector<Made> made;
+    constexpr std::size_t kKept = 8;
+    std::string script = page_script(proxy_prefix, device);
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& m : made)
+            if (m.html == html && m.script == script) return m.page;
+    }
+    auto page = std::make_shared<const std::string>(insert_page_script(*html, proxy_prefix, device));
+    std::lock_guard lock(mutex);
+    if (made.size() >= kKept) made.erase(made.begin());
+    made.push_back(Made{std::move(html), std::move(script), page});
+    return page;
+}
+
 void serve_asset(const RequestContext& ctx, RequestPtr req, const std::string& path) {
     const std::string lookup = path == "/" ? "/index.html" : path;
-    auto asset = ctx.app.asset(lookup);
-    if (!asset) asset = ctx.app.asset("/index.html");
+    auto asset = ctx.app.shared_asset(lookup);
+    if (!asset) asset = ctx.app.shared_asset("/index.html");
     if (!asset) {
         answer_text(*req, 404, "Not found");
         return;
     }
-    if (asset->mime.starts_with("text/html"))
-        asset->bytes = insert_page_script(asset->bytes, *ctx.proxy_prefix, device_id());
-    req->respond(200, {{"Content-Type", asset->mime}, {"Cache-Control", "no-cache"}}, asset->bytes);
+    std::shared_ptr<const std::string> body = asset->bytes;
+    if (asset->mime.starts_with("text/html")) body = page_with_script(std::move(body), *ctx.proxy_prefix, device_id());
+    req->respond(200, {{"Content-Type", asset->mime}, {"Cache-Control", "no-cache"}}, *body);
 }
 
 void handle_page_log(RequestPtr req) {

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { backendConfig, manageLink } from '../account/backendConfig.js';
+import { pageGlobals } from '../pageGlobals.js';
 import { isBackKey, restoreFocus } from '../navigation/SpatialNavigator.js';
 import Icon from '../widgets/Icon.jsx';
 import Wordmark from '../widgets/Wordmark.jsx';
@@ -82,7 +83,9 @@ export function JoinCodePanel({ account }) {
 // The first screen of a device without a session: start a new account with
 // one button, or link this device to an existing one with a code.
 // `reason`: why an earlier session ended, when the server ended it.
-export default function WelcomeScreen({ account, reason }) {
+// `portTaken`: the program's usual port when another program held it; the
+// page then runs on another origin, without the saved sign-in and playlists.
+export default function WelcomeScreen({ account, reason, portTaken = pageGlobals.portTaken }) {
   const [mode, setMode] = useState('welcome');
   const starting = useActionRunner();
   const television = isTelevision();
@@ -118,6 +121,10 @@ export default function WelcomeScreen({ account, reason }) {
     else setAsking(() => then);
   };
 
+  // On the first door only: the linking card needs the room, and linking
+  // joins an existing account rather than starting another one.
+  const notice = portTaken && mode === 'welcome';
+
   const start = afresh(() => starting.run(() => account.startDevice()));
   const link = afresh(() => setMode('link'));
   const startButton = (
@@ -146,8 +153,14 @@ export default function WelcomeScreen({ account, reason }) {
     <div className="foyer" data-door={mode}>
       <PosterWall />
       <div className="foyer-shade" />
-      <main className="foyer-main">
+      <main className={notice ? 'foyer-main with-notice' : 'foyer-main'}>
         <Wordmark size={television ? 34 : 26} />
+        {notice ? (
+          <p className="foyer-port" role="status">
+            Another program holds port {portTaken}, where your sign-in and playlists are saved: close it and restart{' '}
+            {PRODUCT}.
+          </p>
+        ) : null}
         {reason ? (
           <p className="foyer-reason" role="status">
             {reason}
