@@ -8,6 +8,7 @@ import {
   evictionPlan,
   gapEnd,
   isBuffered,
+  landing,
   rangeList,
   rangesText,
   requestAddress,
@@ -82,7 +83,11 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     controller: null,
     requestedStart: start,
     ended: false,
+    // Remove everything buffered before the next stream's media is added.
     flush: false,
+    // A restart replaced the stream under a picture already shown: once the
+    // new stream holds the position, the element moves onto it.
+    renew: false,
     tracksReported: false,
     sourceBuffer: null,
     codecs: '',
@@ -107,7 +112,8 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     seekTimer: null,
     stuckTimer: null,
     seekRetries: 0,
-    // The position of a move past a gap that has not ended yet.
+    // The position of a move of the feeder's own (past a gap, or onto a
+    // replaced stream) that has not ended yet.
     gapSeek: null,
     played: false,
     stopped: false,
@@ -150,9 +156,20 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   // A new stream must meet a parser that waits for a box start. abort()
   // resets it, but throws while a remove() runs: the abort is then made up
   // at that removal's updateend, before anything of the new stream is added.
+  // A source whose stream had ended is opened again first (setting the
+  // offset does that): without the reset WebKitGTK placed a stream from
+  // earlier in the film where the old one had begun.
   function safeAbort() {
     const sb = s.sourceBuffer;
-    if (!sb || ms.readyState !== 'open') return;
+    if (!sb) return;
+    if (ms.readyState === 'ended' && !sb.updating) {
+      try {
+        sb.timestampOffset = 0;
+      } catch {
+        // stays ended: the append reopens it, without the reset
+      }
+    }
+    if (ms.readyState !== 'open') return;
     if (s.removing) {
       s.abortAfterRemove = true;
       return;
@@ -187,9 +204,21 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   function pump() {
     const sb = s.sourceBuffer;
     if (s.stopped || !sb || sb.updating || !appendAllowed()) return;
-    // Only between appends, and the next append only once the move has
-    // ended: WebKitGTK fails an append that a move overlaps, and a move
-    // followed at once by an append may never end.
+    // Moves happen only between appends, and the next append only once the
+    // move has ended: WebKitGTK fails an append that a move overlaps, and a
+    // move followed at once by an append may never end.
+    // A replaced stream: WebKitGTK goes on showing (and, on play, decoding
+    // onwards from) the picture of the old stream's frames, which the new
+    // ones no longer match: a grey smear. A move makes it decode afresh from
+    // the new stream's key frame.
+    if (s.renew && !s.flush && s.gapSeek === null) {
+      const to = landing(buffered(), video.currentTime, s.ended);
+      if (to !== null) {
+        s.renew = false;
+        s.gapSeek = to;
+        video.currentTime = to;
+      }
+    }
     if (video.readyState < 3 && s.queue.length === 0 && s.gapSeek === null) {
       const to = gapEnd(buffered(), video.currentTime);
       if (to !== null) {
@@ -198,7 +227,9 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       }
     }
     if (s.gapSeek !== null) return;
-    if (s.flush) {
+    // Only once the new stream brings media: until then the old one goes on
+    // showing its picture (and playing).
+    if (s.flush && s.queue.length > 0) {
       s.flush = false;
       const r = rangeList(sb.buffered);
       if (r.length && safeRemove(0, r[r.length - 1][1])) return;
@@ -415,10 +446,13 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     restart(reached);
   }
 
-  async function restart(position) {
+  // `replace`: the stream at the position is replaced (a track change), not
+  // continued or begun elsewhere.
+  async function restart(position, replace = false) {
     s.generation += 1;
     const gen = s.generation;
     s.requestedStart = position;
+    s.renew = replace && metadataSeen;
     s.ended = false;
     s.controller?.abort();
     s.controller = new AbortController();
@@ -450,13 +484,16 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   }
 
   // Track changes made in one go (the remembered audio and subtitle of the
-  // first answer) send one request.
+  // first answer) send one request. The new stream replaces everything
+  // buffered: frames of the old one around the position, overlapped by the
+  // new one's, leave WebKitGTK with a picture it cannot decode.
   function restartSoon() {
+    s.flush = true;
     if (s.restartQueued) return;
     s.restartQueued = true;
     queueMicrotask(() => {
       s.restartQueued = false;
-      if (!s.stopped) restart(playPosition());
+      if (!s.stopped) restart(playPosition(), true);
     });
   }
 
@@ -631,7 +668,6 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     setAudio(index) {
       if (s.stopped || index === s.audio) return;
       s.audio = index;
-      s.flush = true;
       restartSoon();
     },
     setSubtitles(index) {
