@@ -30,6 +30,10 @@ const SEEK_DEBOUNCE = 150;
 // that again.
 const SEEK_STUCK = 1000;
 const SEEK_RETRIES = 3;
+// After a seek into media not yet loaded WebKitGTK goes on showing its smear
+// for a moment after "seeked", until it can play on ("canplay"); a picture
+// that never gets that far is shown after this many milliseconds.
+const PICTURE_WAIT = 1000;
 const STATUS_EVERY = 30000;
 const CHUNK_SECONDS = 30;
 // A body cut off mid-film is asked for again from where it stopped, this
@@ -65,9 +69,13 @@ function browserEnv() {
 // `callbacks` may also carry the track choice of the first request (`audio`,
 // `subtitle`), known when the film's track list was seen before: the first
 // answer's track list then confirms it instead of starting a second
-// conversion. `env` replaces the browser's objects (tests); see browserEnv.
+// conversion. `onPicture(false)` tells that the element seeks into media
+// not yet loaded and has no picture of the position meanwhile (WebKitGTK
+// shows a grey smear of what its decoder last held), `onPicture(true)` that
+// it has one again. `env` replaces the browser's objects (tests); see
+// browserEnv.
 export function openRemuxStream(video, url, start, callbacks, env = browserEnv()) {
-  const { onError = () => {}, onTracks = () => {} } = callbacks ?? {};
+  const { onError = () => {}, onTracks = () => {}, onPicture = () => {} } = callbacks ?? {};
   const managed = Boolean(env.managed);
   const behind = managed ? 15 : 60;
   const queueLimit = (managed ? 2 : 8) * MIB;
@@ -567,7 +575,23 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     s.gapSeek = null;
     pump();
   }
+  let pictureGone = false;
+  let pictureTimer = null;
+  function showPicture(shown) {
+    env.clearTimeout(pictureTimer);
+    pictureTimer = null;
+    if (pictureGone === !shown) return;
+    pictureGone = !shown;
+    onPicture(shown);
+  }
+  function onCanPlay() {
+    if (pictureGone && !video.seeking) showPicture(true);
+  }
   function onSeeked() {
+    if (pictureGone) {
+      if (video.readyState >= 3) showPicture(true);
+      else if (pictureTimer === null) pictureTimer = env.setTimeout(() => showPicture(true), PICTURE_WAIT);
+    }
     env.clearTimeout(s.stuckTimer);
     s.stuckTimer = null;
     s.seekRetries = 0;
@@ -583,6 +607,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     // A move elsewhere (the viewer's) needs the media that follows.
     if (s.gapSeek !== null && Math.abs(video.currentTime - s.gapSeek) > 0.01) endGapSeek();
     if (s.gapSeek !== null || !s.played) s.stuckTimer = env.setTimeout(checkStuckSeek, SEEK_STUCK);
+    if (metadataSeen && !isBuffered(buffered(), video.currentTime)) showPicture(false);
     if (!seekNeedsRequest(buffered(), video.currentTime, s.requestedStart)) return;
     env.clearTimeout(s.seekTimer);
     s.seekTimer = env.setTimeout(() => {
@@ -631,6 +656,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   video.addEventListener('loadedmetadata', onLoadedMetadata);
   video.addEventListener('seeking', onSeeking);
   video.addEventListener('seeked', onSeeked);
+  video.addEventListener('canplay', onCanPlay);
   video.addEventListener('playing', onPlaying);
   video.addEventListener('timeupdate', pump);
 
@@ -651,6 +677,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       env.clearInterval(statusTimer);
       env.clearTimeout(s.seekTimer);
       env.clearTimeout(s.stuckTimer);
+      env.clearTimeout(pictureTimer);
       env.clearInterval(s.pollTimer);
       s.pollTimer = null;
       s.subSession = '';
@@ -660,6 +687,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       video.removeEventListener('loadedmetadata', onLoadedMetadata);
       video.removeEventListener('seeking', onSeeking);
       video.removeEventListener('seeked', onSeeked);
+      video.removeEventListener('canplay', onCanPlay);
       video.removeEventListener('playing', onPlaying);
       video.removeEventListener('timeupdate', pump);
       s.sourceBuffer?.removeEventListener('updateend', onUpdateEnd);
