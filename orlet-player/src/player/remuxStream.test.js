@@ -453,6 +453,44 @@ describe('the feeder', () => {
     expect(r.requests.filter((u) => u.includes('&t=510.00'))).toHaveLength(1);
   });
 
+  it('hides the picture while a seek waits for media not yet loaded, until the element can play on', async () => {
+    const r = rig({ answers: () => OK });
+    const picture = [];
+    openRemuxStream(r.video, '/remux/t?url=u', 0, { onPicture: (shown) => picture.push(shown) }, r.env);
+    rig.ms.listeners.sourceopen();
+    r.video.listeners.loadedmetadata();
+    await drain(r);
+    r.ranges.push([0, 20]);
+    // Inside the buffer: the picture stays.
+    r.video.currentTime = 10;
+    r.video.listeners.seeking();
+    r.video.listeners.seeked();
+    expect(picture).toEqual([]);
+    // Outside: gone until "canplay" after "seeked" (not "canplay" during the seek).
+    r.video.currentTime = 60;
+    r.video.seeking = true;
+    r.video.listeners.seeking();
+    r.video.listeners.seeking();
+    expect(picture).toEqual([false]);
+    r.video.listeners.canplay();
+    r.video.seeking = false;
+    r.video.readyState = 2;
+    r.video.listeners.seeked();
+    expect(picture).toEqual([false]);
+    r.video.listeners.canplay();
+    expect(picture).toEqual([false, true]);
+    // Ready at once: back at "seeked"; never ready: back after a second.
+    for (const ready of [4, 2]) {
+      r.video.currentTime = 90;
+      r.video.listeners.seeking();
+      r.video.readyState = ready;
+      r.video.listeners.seeked();
+    }
+    expect(picture).toEqual([false, true, false, true, false]);
+    r.timers.filter((t) => t.ms === 1000).at(-1).f();
+    expect(picture).toEqual([false, true, false, true, false, true]);
+  });
+
   it('a seek after the stream has ended opens the source again and resets its parser before the new stream', async () => {
     const r = rig({ answers: (url) => (url.includes('&t=30.00') ? { ...OK, chunks: [7] } : OK) });
     openRemuxStream(r.video, '/remux/t?url=u', 0, {}, r.env);
