@@ -6,6 +6,9 @@
 // that is neither that nor black (no picture yet) is a broken one.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeFilms } from '../lib/films.mjs';
 import { eventually, startHelper } from '../lib/helper.mjs';
@@ -31,10 +34,20 @@ function rgb(args, input) {
   return execFileSync('ffmpeg', ['-v', 'error', ...args, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { input, maxBuffer: 1 << 28 });
 }
 const crop = (top) => `crop=${AREA.width}:${AREA.height}:${AREA.x}:${AREA.y - top}`;
-function meanDifference(a, b) {
+// The mean difference of `shown` from `film` dimmed to the brightness that
+// fits it best (a picture fading in after black is the film's too), and
+// that brightness.
+function compare(shown, film) {
+  let dot = 0;
+  let square = 0;
+  for (let i = 0; i < film.length; i++) {
+    dot += shown[i] * film[i];
+    square += film[i] * film[i];
+  }
+  const k = Math.min(1, Math.max(0.05, square ? dot / square : 1));
   let sum = 0;
-  for (let i = 0; i < a.length; i++) sum += Math.abs(a[i] - b[i]);
-  return sum / a.length;
+  for (let i = 0; i < film.length; i++) sum += Math.abs(shown[i] - k * film[i]);
+  return { difference: sum / film.length, k };
 }
 const mean = (a) => a.reduce((s, v) => s + v, 0) / a.length;
 
@@ -46,6 +59,7 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
   let film;
   const remux = [];
   const decoded = new Map();
+  let broken = 0;
 
   before(async () => {
     const dir = await makeFilms(['tracks.mkv']);
@@ -105,15 +119,23 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
       };
     });
 
-  // What the window shows now: 'film' (the film's picture at the element's
-  // position), 'black' or 'broken'; paused films only.
+  // What the window shows now: 'black', 'film' (the film's picture at the
+  // element's position), 'fading' (the same, fading in) or 'broken'; paused
+  // films only.
   async function look(name) {
     const png = await wk.screenshot();
     const state = await element();
     const shown = rgb(['-i', '-', '-vf', crop(0)], png);
-    const difference = Math.min(...filmPictures(state.time).map((f) => meanDifference(shown, f)));
-    const kind = difference < SAME ? 'film' : mean(shown) < DARK ? 'black' : 'broken';
-    return { name, kind, difference: Number(difference.toFixed(1)), state: state.text, png };
+    const best = filmPictures(state.time)
+      .map((f) => compare(shown, f))
+      .reduce((a, b) => (b.difference < a.difference ? b : a));
+    const kind = mean(shown) < DARK ? 'black' : best.difference >= SAME ? 'broken' : best.k > 0.9 ? 'film' : 'fading';
+    let file = '';
+    if (kind === 'broken') {
+      file = join(tmpdir(), `quorvellan-picture-${process.pid}-${++broken}.png`);
+      writeFileSync(file, png);
+    }
+    return { name, kind, difference: Number(best.difference.toFixed(1)), state: state.text + (file ? ` (${file})` : '') };
   }
 
   // Looks at the window until `done()` holds; every look must show the film
@@ -182,7 +204,8 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
       for (let i = 0; i < 4; i++) looks.push(...(await watch(`${key}=${value}, after`, async () => true)));
       const last = looks.at(-1);
       assert.equal(last.kind, 'film', `${key}=${value}: ${story(looks)}`);
-      assert.ok(Math.abs((await element()).time - at) < 0.1, 'still at the paused position');
+      // At most onto the new stream's first frame, just after the position.
+      assert.ok(Math.abs((await element()).time - at) < 0.6, 'still at the paused position');
     }
 
     // Play: the clock and the picture move on together.

@@ -30,9 +30,11 @@ const SEEK_DEBOUNCE = 150;
 // that again.
 const SEEK_STUCK = 1000;
 const SEEK_RETRIES = 3;
-// After a seek into media not yet loaded WebKitGTK goes on showing its smear
-// for a moment after "seeked", until it can play on ("canplay"); a picture
-// that never gets that far is shown after this many milliseconds.
+// After a seek into media not yet loaded the picture comes back once the
+// element has moved onto the new stream's media and can play on
+// ("canplay"): WebKitGTK goes on showing its smear for a moment after
+// "seeked". One that never gets that far is shown after this many
+// milliseconds.
 const PICTURE_WAIT = 1000;
 const STATUS_EVERY = 30000;
 const CHUNK_SECONDS = 30;
@@ -93,7 +95,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     ended: false,
     // Remove everything buffered before the next stream's media is added.
     flush: false,
-    // A restart replaced the stream under a picture already shown: once the
+    // A restart at a picture already shown (a track change, a seek): once the
     // new stream holds the position, the element moves onto it.
     renew: false,
     tracksReported: false,
@@ -215,10 +217,12 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     // Moves happen only between appends, and the next append only once the
     // move has ended: WebKitGTK fails an append that a move overlaps, and a
     // move followed at once by an append may never end.
-    // A replaced stream: WebKitGTK goes on showing (and, on play, decoding
-    // onwards from) the picture of the old stream's frames, which the new
-    // ones no longer match: a grey smear. A move makes it decode afresh from
-    // the new stream's key frame.
+    // A new stream at the position: WebKitGTK goes on showing (and, on play,
+    // decoding onwards from) the picture of the old stream's frames, which
+    // the new ones no longer match, and a seek that media of a new stream
+    // ended may show a picture decoded from a part of it only: a grey smear.
+    // A move once the stream holds the position makes it decode afresh from
+    // the key frame.
     if (s.renew && !s.flush && s.gapSeek === null) {
       const to = landing(buffered(), video.currentTime, s.ended);
       if (to !== null) {
@@ -454,13 +458,13 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     restart(reached);
   }
 
-  // `replace`: the stream at the position is replaced (a track change), not
-  // continued or begun elsewhere.
-  async function restart(position, replace = false) {
+  // `renew`: the new stream comes under a picture already shown (a track
+  // change, a seek), not at the start or where a cut-off one stopped.
+  async function restart(position, renew = false) {
     s.generation += 1;
     const gen = s.generation;
     s.requestedStart = position;
-    s.renew = replace && metadataSeen;
+    s.renew = renew && metadataSeen;
     s.ended = false;
     s.controller?.abort();
     s.controller = new AbortController();
@@ -584,11 +588,12 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     pictureGone = !shown;
     onPicture(shown);
   }
+  // Not before the move onto the new stream's media.
   function onCanPlay() {
-    if (pictureGone && !video.seeking) showPicture(true);
+    if (pictureGone && !video.seeking && !s.renew) showPicture(true);
   }
   function onSeeked() {
-    if (pictureGone) {
+    if (pictureGone && !s.renew) {
       if (video.readyState >= 3) showPicture(true);
       else if (pictureTimer === null) pictureTimer = env.setTimeout(() => showPicture(true), PICTURE_WAIT);
     }
@@ -612,7 +617,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     env.clearTimeout(s.seekTimer);
     s.seekTimer = env.setTimeout(() => {
       s.seekTimer = null;
-      if (!s.stopped) restart(video.currentTime);
+      if (!s.stopped) restart(video.currentTime, true);
     }, SEEK_DEBOUNCE);
   }
   function onLoadedMetadata() {

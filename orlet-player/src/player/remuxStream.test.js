@@ -218,7 +218,7 @@ function rig({ answers, quotaAfter = Infinity, appendError = () => null, codecsS
     log: (...a) => log.push(a.join(' ')),
     now: () => clock.now,
     // An answer's chunk that is an Error makes that read fail: the body
-    // was cut off there.
+    // was cut off there; 'more' makes it wait for ever.
     fetch: async (url) => {
       requests.push(url);
       const answer = await answers(url, requests.length);
@@ -237,6 +237,7 @@ function rig({ answers, quotaAfter = Infinity, appendError = () => null, codecsS
               if (!queue.length) return { done: true };
               const next = queue.shift();
               if (next instanceof Error) throw next;
+              if (next === 'more') return new Promise(() => {});
               return { done: false, value: next instanceof Uint8Array ? next : Uint8Array.of(next) };
             },
             cancel: async () => {},
@@ -489,6 +490,42 @@ describe('the feeder', () => {
     expect(picture).toEqual([false, true, false, true, false]);
     r.timers.filter((t) => t.ms === 1000).at(-1).f();
     expect(picture).toEqual([false, true, false, true, false, true]);
+  });
+
+  it('after a seek into media not yet loaded, moves onto the new stream once it holds the position, and only then shows the picture', async () => {
+    // The new stream goes on for longer than the test looks.
+    const r = rig({ answers: (url) => (url.includes('&t=60.00') ? { ...OK, chunks: [7, 8, 'more'] } : OK) });
+    const picture = [];
+    openRemuxStream(r.video, '/remux/t?url=u', 0, { onPicture: (shown) => picture.push(shown) }, r.env);
+    rig.ms.listeners.sourceopen();
+    r.video.listeners.loadedmetadata();
+    await drain(r);
+    r.ranges.push([0, 20]);
+    let position = 0;
+    const moves = [];
+    Object.defineProperty(r.video, 'currentTime', {
+      get: () => position,
+      set: (t) => {
+        position = t;
+        moves.push(t);
+      },
+    });
+    position = 60;
+    r.video.listeners.seeking();
+    r.timers.find((t) => t.ms === 150).f();
+    // The element's own seek ends on the first media: a picture decoded
+    // from part of it, kept hidden.
+    r.ranges.push([60, 60.5]);
+    await drain(r);
+    r.video.listeners.seeked();
+    r.video.listeners.canplay();
+    expect(picture).toEqual([false]);
+    expect(moves).toEqual([]);
+    r.ranges[1] = [60, 62];
+    r.video.listeners.timeupdate();
+    expect(moves).toEqual([60]);
+    r.video.listeners.seeked();
+    expect(picture).toEqual([false, true]);
   });
 
   it('a seek after the stream has ended opens the source again and resets its parser before the new stream', async () => {
