@@ -221,17 +221,20 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
   });
 
   test('a seek back over ground not loaded shows black, then the film’s picture at its position', async () => {
-    const before = (await element()).time;
-    const asked = remux.length;
-    // The seek bar by keys: two steps of 10 s back, out of what is buffered.
     await wk.press('Tab');
     await pressUntil('Tab', 'Seek', 20);
-    await wk.press('ArrowLeft', 'ArrowLeft');
-    const looks = await watch('seek', async () => remux.length > asked && (await settled()));
-    for (let i = 0; i < 4; i++) looks.push(...(await watch('seek, after', async () => true)));
-    const at = (await element()).time;
-    assert.ok(Math.abs(at - (before - 20)) < 1, `moved 20 s back: ${at}`);
-    assert.equal(remux.length - asked, 1, 'one new stream');
-    assert.equal(looks.at(-1).kind, 'film', story(looks));
+    // Twice: each time before what the last stream brought.
+    for (const round of [1, 2]) {
+      const before = (await element()).time;
+      const asked = remux.length;
+      // The seek bar by keys: two steps of 10 s back, out of what is buffered.
+      await wk.press('ArrowLeft', 'ArrowLeft');
+      const looks = await watch(`seek ${round}`, async () => remux.length > asked && (await settled()));
+      for (let i = 0; i < 4; i++) looks.push(...(await watch(`seek ${round}, after`, async () => true)));
+      const at = (await element()).time;
+      assert.ok(Math.abs(at - (before - 20)) < 1, `moved 20 s back: ${at}`);
+      assert.equal(remux.length - asked, 1, 'one new stream');
+      assert.equal(looks.at(-1).kind, 'film', story(looks));
+    }
   });
 });
