@@ -161,11 +161,13 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
     for (let i = 0; i < limit && (await focused()) !== name; i++) await wk.press(key);
     assert.equal(await focused(), name);
   }
-  // The element holds its position again with media of the stream asked for last.
-  const settled = async () => {
+  // The element has moved since the look `since` (onto the new stream's
+  // media) and holds its position, with its picture shown.
+  const seeks = () => wk.execute(() => window.__seeked);
+  const settled = async (since) => {
     const s = await element();
     const refilling = await wk.execute(() => window.playerTest.video().hasAttribute('data-refilling'));
-    return !s.seeking && s.ready >= 3 && !refilling;
+    return (await seeks()) > since && !s.seeking && s.ready >= 3 && !refilling;
   };
 
   test('a track change while paused keeps the film’s picture, and play moves on at once', async () => {
@@ -173,6 +175,10 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
     await wk.waitFor(() => window.playerTest.video()?.currentTime > 148.5 && !window.playerTest.video().paused, {
       timeout: 60000,
       what: 'the film playing from 2:26',
+    });
+    await wk.execute(() => {
+      window.__seeked = 0;
+      window.playerTest.video().addEventListener('seeked', () => (window.__seeked += 1));
     });
     await wk.press(' ');
     await wk.waitFor(() => window.playerTest.video().paused, { what: 'paused' });
@@ -198,8 +204,9 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
     ]) {
       const asked = remux.length;
       const at = (await element()).time;
+      const moved = await seeks();
       await change();
-      const looks = await watch(`${key}=${value}`, async () => remux.slice(asked).some((q) => q.get(key) === value) && (await settled()));
+      const looks = await watch(`${key}=${value}`, async () => remux.slice(asked).some((q) => q.get(key) === value) && (await settled(moved)));
       // A few looks more: the move onto the new stream's media ends.
       for (let i = 0; i < 4; i++) looks.push(...(await watch(`${key}=${value}, after`, async () => true)));
       const last = looks.at(-1);
@@ -227,9 +234,10 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
     for (const round of [1, 2]) {
       const before = (await element()).time;
       const asked = remux.length;
+      const moved = await seeks();
       // The seek bar by keys: two steps of 10 s back, out of what is buffered.
       await wk.press('ArrowLeft', 'ArrowLeft');
-      const looks = await watch(`seek ${round}`, async () => remux.length > asked && (await settled()));
+      const looks = await watch(`seek ${round}`, async () => remux.length > asked && (await settled(moved)));
       for (let i = 0; i < 4; i++) looks.push(...(await watch(`seek ${round}, after`, async () => true)));
       const at = (await element()).time;
       assert.ok(Math.abs(at - (before - 20)) < 1, `moved 20 s back: ${at}`);
