@@ -626,6 +626,7 @@ export default function PlayerScreen({
         playsInline
         autoPlay
         data-started={pb.started ? '' : undefined}
+        data-refilling={pb.refilling ? '' : undefined}
         style={{ objectFit: prefs.fit }}
         onClick={onVideoClick}
       />
@@ -664,7 +665,7 @@ export default function PlayerScreen({
         <p className="player-msg error" role="status">
           {pb.error}
         </p>
-      ) : pb.started && pb.waiting ? (
+      ) : pb.started && (pb.waiting || pb.refilling) ? (
         <div className="player-msg" role="status">
           <div className="spinner" aria-label="Loading" />
         </div>

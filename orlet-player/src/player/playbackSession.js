@@ -60,6 +60,8 @@ export function initialPlaybackState() {
     waiting: true,
     started: false,
     paused: false,
+    // The element seeks into media not yet loaded: its picture is hidden.
+    refilling: false,
     codecs: '',
     loadPct: 4,
     audio: { entries: [], selected: -1 },
@@ -310,10 +312,14 @@ export function startPlayback(video, input, deps) {
         if (first.audioSelected >= 0) remux.setAudio(first.audioSelected);
         remux.setSubtitles(first.subSelected);
       },
+      onPicture(shown) {
+        set({ refilling: !shown });
+      },
       onError(message) {
         if (closed || !remux) return;
         remux.stop();
         remux = null;
+        set({ refilling: false });
         if (fallsBackToDirect(url, message, Boolean(globalThis.MediaSource))) {
           log('[player] converter failed, playing directly:', message);
           // The converted stream's own subtitle track is not the file's.
@@ -338,6 +344,7 @@ export function startPlayback(video, input, deps) {
     log(`[player] the converted stream failed in the element; opening it again at ${at.toFixed(1)} s`);
     remux.stop();
     remux = null;
+    set({ refilling: false });
     resume = at;
     const listed = currentLists.audio.entries.length > 0 || currentLists.subs.entries.length > 0;
     startRemux(remuxAddress, listed ? { audioSelected: currentLists.audio.selected, subSelected: currentLists.subs.selected } : null);

@@ -39,6 +39,17 @@ export function gapEnd(ranges, position) {
   return next ? next[0] : null;
 }
 
+// Where the element should move once a new stream holds its position, so
+// that it decodes its picture afresh from the stream's key frame: the
+// position, or the start of the range that begins just after it. Only once a
+// second of media lies past it (or the stream has ended): a shorter piece
+// may be part of a fragment still being added. Null while no range holds it.
+export function landing(ranges, position, ended) {
+  const r = ranges.find((range) => holds(range, position));
+  if (!r || !(r[1] >= position + 1 || ended)) return null;
+  return Math.max(position, r[0]);
+}
+
 // Whether old media can be evicted now, and whether the pump should do so
 // before appending: media older than the behind window goes in steps of more
 // than a second, and the pump evicts by itself once the oldest media lies

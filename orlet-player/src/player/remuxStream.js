@@ -8,6 +8,7 @@ import {
   evictionPlan,
   gapEnd,
   isBuffered,
+  landing,
   rangeList,
   rangesText,
   requestAddress,
@@ -29,6 +30,12 @@ const SEEK_DEBOUNCE = 150;
 // that again.
 const SEEK_STUCK = 1000;
 const SEEK_RETRIES = 3;
+// After a seek into media not yet loaded the picture comes back once the
+// element has moved onto the new stream's media and can play on
+// ("canplay"): WebKitGTK goes on showing its smear for a moment after
+// "seeked". One that never gets that far is shown after this many
+// milliseconds.
+const PICTURE_WAIT = 1000;
 const STATUS_EVERY = 30000;
 const CHUNK_SECONDS = 30;
 // A body cut off mid-film is asked for again from where it stopped, this
@@ -64,9 +71,13 @@ function browserEnv() {
 // `callbacks` may also carry the track choice of the first request (`audio`,
 // `subtitle`), known when the film's track list was seen before: the first
 // answer's track list then confirms it instead of starting a second
-// conversion. `env` replaces the browser's objects (tests); see browserEnv.
+// conversion. `onPicture(false)` tells that the element seeks into media
+// not yet loaded and has no picture of the position meanwhile (WebKitGTK
+// shows a grey smear of what its decoder last held), `onPicture(true)` that
+// it has one again. `env` replaces the browser's objects (tests); see
+// browserEnv.
 export function openRemuxStream(video, url, start, callbacks, env = browserEnv()) {
-  const { onError = () => {}, onTracks = () => {} } = callbacks ?? {};
+  const { onError = () => {}, onTracks = () => {}, onPicture = () => {} } = callbacks ?? {};
   const managed = Boolean(env.managed);
   const behind = managed ? 15 : 60;
   const queueLimit = (managed ? 2 : 8) * MIB;
@@ -82,7 +93,11 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     controller: null,
     requestedStart: start,
     ended: false,
+    // Remove everything buffered before the next stream's media is added.
     flush: false,
+    // A restart at a picture already shown (a track change, a seek): once the
+    // new stream holds the position, the element moves onto it.
+    renew: false,
     tracksReported: false,
     sourceBuffer: null,
     codecs: '',
@@ -107,7 +122,8 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     seekTimer: null,
     stuckTimer: null,
     seekRetries: 0,
-    // The position of a move past a gap that has not ended yet.
+    // The position of a move of the feeder's own (past a gap, or onto a
+    // replaced stream) that has not ended yet.
     gapSeek: null,
     played: false,
     stopped: false,
@@ -150,9 +166,20 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   // A new stream must meet a parser that waits for a box start. abort()
   // resets it, but throws while a remove() runs: the abort is then made up
   // at that removal's updateend, before anything of the new stream is added.
+  // A source whose stream had ended is opened again first (setting the
+  // offset does that): without the reset WebKitGTK placed a stream from
+  // earlier in the film where the old one had begun.
   function safeAbort() {
     const sb = s.sourceBuffer;
-    if (!sb || ms.readyState !== 'open') return;
+    if (!sb) return;
+    if (ms.readyState === 'ended' && !sb.updating) {
+      try {
+        sb.timestampOffset = 0;
+      } catch {
+        // stays ended: the append reopens it, without the reset
+      }
+    }
+    if (ms.readyState !== 'open') return;
     if (s.removing) {
       s.abortAfterRemove = true;
       return;
@@ -187,9 +214,23 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   function pump() {
     const sb = s.sourceBuffer;
     if (s.stopped || !sb || sb.updating || !appendAllowed()) return;
-    // Only between appends, and the next append only once the move has
-    // ended: WebKitGTK fails an append that a move overlaps, and a move
-    // followed at once by an append may never end.
+    // Moves happen only between appends, and the next append only once the
+    // move has ended: WebKitGTK fails an append that a move overlaps, and a
+    // move followed at once by an append may never end.
+    // A new stream at the position: WebKitGTK goes on showing (and, on play,
+    // decoding onwards from) the picture of the old stream's frames, which
+    // the new ones no longer match, and a seek that media of a new stream
+    // ended may show a picture decoded from a part of it only: a grey smear.
+    // A move once the stream holds the position makes it decode afresh from
+    // the key frame.
+    if (s.renew && !s.flush && s.gapSeek === null) {
+      const to = landing(buffered(), video.currentTime, s.ended);
+      if (to !== null) {
+        s.renew = false;
+        s.gapSeek = to;
+        video.currentTime = to;
+      }
+    }
     if (video.readyState < 3 && s.queue.length === 0 && s.gapSeek === null) {
       const to = gapEnd(buffered(), video.currentTime);
       if (to !== null) {
@@ -198,7 +239,9 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       }
     }
     if (s.gapSeek !== null) return;
-    if (s.flush) {
+    // Only once the new stream brings media: until then the old one goes on
+    // showing its picture (and playing).
+    if (s.flush && s.queue.length > 0) {
       s.flush = false;
       const r = rangeList(sb.buffered);
       if (r.length && safeRemove(0, r[r.length - 1][1])) return;
@@ -415,10 +458,13 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     restart(reached);
   }
 
-  async function restart(position) {
+  // `renew`: the new stream comes under a picture already shown (a track
+  // change, a seek), not at the start or where a cut-off one stopped.
+  async function restart(position, renew = false) {
     s.generation += 1;
     const gen = s.generation;
     s.requestedStart = position;
+    s.renew = renew && metadataSeen;
     s.ended = false;
     s.controller?.abort();
     s.controller = new AbortController();
@@ -450,13 +496,16 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   }
 
   // Track changes made in one go (the remembered audio and subtitle of the
-  // first answer) send one request.
+  // first answer) send one request. The new stream replaces everything
+  // buffered: frames of the old one around the position, overlapped by the
+  // new one's, leave WebKitGTK with a picture it cannot decode.
   function restartSoon() {
+    s.flush = true;
     if (s.restartQueued) return;
     s.restartQueued = true;
     queueMicrotask(() => {
       s.restartQueued = false;
-      if (!s.stopped) restart(playPosition());
+      if (!s.stopped) restart(playPosition(), true);
     });
   }
 
@@ -530,7 +579,24 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     s.gapSeek = null;
     pump();
   }
+  let pictureGone = false;
+  let pictureTimer = null;
+  function showPicture(shown) {
+    env.clearTimeout(pictureTimer);
+    pictureTimer = null;
+    if (pictureGone === !shown) return;
+    pictureGone = !shown;
+    onPicture(shown);
+  }
+  // Not before the move onto the new stream's media.
+  function onCanPlay() {
+    if (pictureGone && !video.seeking && !s.renew) showPicture(true);
+  }
   function onSeeked() {
+    if (pictureGone && !s.renew) {
+      if (video.readyState >= 3) showPicture(true);
+      else if (pictureTimer === null) pictureTimer = env.setTimeout(() => showPicture(true), PICTURE_WAIT);
+    }
     env.clearTimeout(s.stuckTimer);
     s.stuckTimer = null;
     s.seekRetries = 0;
@@ -546,11 +612,12 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     // A move elsewhere (the viewer's) needs the media that follows.
     if (s.gapSeek !== null && Math.abs(video.currentTime - s.gapSeek) > 0.01) endGapSeek();
     if (s.gapSeek !== null || !s.played) s.stuckTimer = env.setTimeout(checkStuckSeek, SEEK_STUCK);
+    if (metadataSeen && !isBuffered(buffered(), video.currentTime)) showPicture(false);
     if (!seekNeedsRequest(buffered(), video.currentTime, s.requestedStart)) return;
     env.clearTimeout(s.seekTimer);
     s.seekTimer = env.setTimeout(() => {
       s.seekTimer = null;
-      if (!s.stopped) restart(video.currentTime);
+      if (!s.stopped) restart(video.currentTime, true);
     }, SEEK_DEBOUNCE);
   }
   function onLoadedMetadata() {
@@ -594,6 +661,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
   video.addEventListener('loadedmetadata', onLoadedMetadata);
   video.addEventListener('seeking', onSeeking);
   video.addEventListener('seeked', onSeeked);
+  video.addEventListener('canplay', onCanPlay);
   video.addEventListener('playing', onPlaying);
   video.addEventListener('timeupdate', pump);
 
@@ -614,6 +682,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       env.clearInterval(statusTimer);
       env.clearTimeout(s.seekTimer);
       env.clearTimeout(s.stuckTimer);
+      env.clearTimeout(pictureTimer);
       env.clearInterval(s.pollTimer);
       s.pollTimer = null;
       s.subSession = '';
@@ -623,6 +692,7 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
       video.removeEventListener('loadedmetadata', onLoadedMetadata);
       video.removeEventListener('seeking', onSeeking);
       video.removeEventListener('seeked', onSeeked);
+      video.removeEventListener('canplay', onCanPlay);
       video.removeEventListener('playing', onPlaying);
       video.removeEventListener('timeupdate', pump);
       s.sourceBuffer?.removeEventListener('updateend', onUpdateEnd);
@@ -631,7 +701,6 @@ export function openRemuxStream(video, url, start, callbacks, env = browserEnv()
     setAudio(index) {
       if (s.stopped || index === s.audio) return;
       s.audio = index;
-      s.flush = true;
       restartSoon();
     },
     setSubtitles(index) {

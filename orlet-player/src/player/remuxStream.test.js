@@ -1,7 +1,7 @@
 // The converted-stream feeder against a fake media source and video element:
 // what it appends, evicts and asks for, without a browser.
 import { describe, expect, it } from 'vitest';
-import { aheadOf, evictionPlan, gapEnd, requestAddress, seekNeedsRequest, shrunkAheadLimit, subsBase } from './remuxBuffer.js';
+import { aheadOf, evictionPlan, gapEnd, landing, requestAddress, seekNeedsRequest, shrunkAheadLimit, subsBase } from './remuxBuffer.js';
 import { openRemuxStream } from './remuxStream.js';
 import { makeCueReader, readCueTime } from './vttChunks.js';
 
@@ -36,6 +36,16 @@ describe('buffer arithmetic', () => {
     expect(gapEnd([[0.6, 20]], 0)).toBeNull();
     expect(gapEnd([[0, 10], [10.2, 20]], 10.1)).toBe(10.2);
     expect(gapEnd([[0.005, 0.5]], 0)).toBeNull();
+  });
+
+  it.each([
+    ['a second of media past the position', [[10, 14]], 12.3, false, 12.3],
+    ['less than a second', [[10, 13]], 12.3, false, null],
+    ['less, but the stream has ended', [[10, 13]], 12.3, true, 12.3],
+    ['media that begins just after it', [[12.5, 20]], 12.3, false, 12.5],
+    ['no media there', [[0, 5]], 12.3, false, null],
+  ])('lands a replaced stream with %s', (_, ranges, position, ended, to) => {
+    expect(landing(ranges, position, ended)).toBe(to);
   });
 
   it('lowers the ahead limit after a full buffer, never below 8 s', () => {
@@ -134,6 +144,12 @@ function rig({ answers, quotaAfter = Infinity, appendError = () => null, codecsS
       this.ops.push('abort');
       this.updating = false;
     },
+    // As in browsers: setting the offset opens an ended source again.
+    set timestampOffset(value) {
+      if (this.updating) throw Object.assign(new Error('busy'), { name: 'InvalidStateError' });
+      this.ops.push(`offset ${value}`);
+      if (rig.ms.readyState === 'ended') rig.ms.readyState = 'open';
+    },
     changeType(type) {
       if (this.updating) throw Object.assign(new Error('busy'), { name: 'InvalidStateError' });
       this.types.push(type);
@@ -202,7 +218,7 @@ function rig({ answers, quotaAfter = Infinity, appendError = () => null, codecsS
     log: (...a) => log.push(a.join(' ')),
     now: () => clock.now,
     // An answer's chunk that is an Error makes that read fail: the body
-    // was cut off there.
+    // was cut off there; 'more' makes it wait for ever.
     fetch: async (url) => {
       requests.push(url);
       const answer = await answers(url, requests.length);
@@ -221,6 +237,7 @@ function rig({ answers, quotaAfter = Infinity, appendError = () => null, codecsS
               if (!queue.length) return { done: true };
               const next = queue.shift();
               if (next instanceof Error) throw next;
+              if (next === 'more') return new Promise(() => {});
               return { done: false, value: next instanceof Uint8Array ? next : Uint8Array.of(next) };
             },
             cancel: async () => {},
@@ -327,11 +344,63 @@ describe('the feeder', () => {
     r.video.currentTime = 4;
     handle.setAudio(1);
     await drain(r);
+    // The move onto the position in the new stream has ended.
+    r.video.listeners.seeked();
+    await drain(r);
     expect(errors).toEqual([]);
     expect(r.requests[1]).toBe('/remux/t?url=u&t=4.00&a=1');
     expect(r.sb.removed).toContainEqual([0, 6]);
     expect(r.sb.types).toEqual(['video/mp4; codecs="avc1.64001e,mp4a.40.2"', 'video/mp4; codecs="avc1.64001e,ec-3"']);
     expect(r.sb.appended.slice(-2)).toEqual([7, 8]);
+  });
+
+  // WebKitGTK kept the old stream's picture, or a grey smear of it, at the
+  // position of a track change made while paused.
+  it.each([
+    ['an audio change', (h) => h.setAudio(1), '&a=1'],
+    ['subtitles turned on', (h) => h.setSubtitles(0), '&a=0&s=0'],
+  ])('%s replaces the whole buffer once the new stream answers, then moves onto the position in its media', async (_, change, query) => {
+    const r = rig({ answers: (url) => (url.includes(query) ? { ...OK, chunks: [7, 8, 9] } : OK) });
+    const handle = openRemuxStream(r.video, '/remux/t?url=u', 0, {}, r.env);
+    rig.ms.listeners.sourceopen();
+    await drain(r);
+    r.ranges.push([0, 20]);
+    r.video.listeners.loadedmetadata();
+    r.video.paused = true;
+    let position = 12.3;
+    const moves = [];
+    Object.defineProperty(r.video, 'currentTime', {
+      get: () => position,
+      set: (t) => {
+        position = t;
+        moves.push(t);
+      },
+    });
+    r.sb.ops.length = 0;
+    change(handle);
+    // The new stream's first chunk: the old media goes first, as a whole.
+    await until(() => r.sb.ops.includes('remove'));
+    expect(r.sb.ops.filter((op) => op === 'remove' || op.startsWith('append'))).toEqual(['remove']);
+    expect(r.sb.removed.at(-1)).toEqual([0, 20]);
+    r.ranges.length = 0;
+    r.sb.finish();
+    await settle();
+    if (r.sb.updating) r.sb.finish();
+    // Its first fragment, from the key frame before the position, reaches
+    // less than a second past it: no move yet.
+    r.ranges.push([10, 13]);
+    await settle();
+    expect(moves).toEqual([]);
+    r.ranges[0] = [10, 14];
+    await drain(r);
+    expect(moves).toEqual([12.3]);
+    // Nothing more is added until the move has ended.
+    expect(r.sb.appended.slice(-2)).toEqual([7, 8]);
+    r.video.listeners.seeked();
+    await drain(r);
+    expect(r.sb.appended.slice(-3)).toEqual([7, 8, 9]);
+    expect(moves).toEqual([12.3]);
+    expect(r.requests[1]).toBe(`/remux/t?url=u&t=12.30${query}`);
   });
 
   it('turning subtitles on restarts with s and polls /subs/ from X-Next; turning them off keeps the stream', async () => {
@@ -383,6 +452,95 @@ describe('the feeder', () => {
     debounced.at(-1).f();
     await drain(r);
     expect(r.requests.filter((u) => u.includes('&t=510.00'))).toHaveLength(1);
+  });
+
+  it('hides the picture while a seek waits for media not yet loaded, until the element can play on', async () => {
+    const r = rig({ answers: () => OK });
+    const picture = [];
+    openRemuxStream(r.video, '/remux/t?url=u', 0, { onPicture: (shown) => picture.push(shown) }, r.env);
+    rig.ms.listeners.sourceopen();
+    r.video.listeners.loadedmetadata();
+    await drain(r);
+    r.ranges.push([0, 20]);
+    // Inside the buffer: the picture stays.
+    r.video.currentTime = 10;
+    r.video.listeners.seeking();
+    r.video.listeners.seeked();
+    expect(picture).toEqual([]);
+    // Outside: gone until "canplay" after "seeked" (not "canplay" during the seek).
+    r.video.currentTime = 60;
+    r.video.seeking = true;
+    r.video.listeners.seeking();
+    r.video.listeners.seeking();
+    expect(picture).toEqual([false]);
+    r.video.listeners.canplay();
+    r.video.seeking = false;
+    r.video.readyState = 2;
+    r.video.listeners.seeked();
+    expect(picture).toEqual([false]);
+    r.video.listeners.canplay();
+    expect(picture).toEqual([false, true]);
+    // Ready at once: back at "seeked"; never ready: back after a second.
+    for (const ready of [4, 2]) {
+      r.video.currentTime = 90;
+      r.video.listeners.seeking();
+      r.video.readyState = ready;
+      r.video.listeners.seeked();
+    }
+    expect(picture).toEqual([false, true, false, true, false]);
+    r.timers.filter((t) => t.ms === 1000).at(-1).f();
+    expect(picture).toEqual([false, true, false, true, false, true]);
+  });
+
+  it('after a seek into media not yet loaded, moves onto the new stream once it holds the position, and only then shows the picture', async () => {
+    // The new stream goes on for longer than the test looks.
+    const r = rig({ answers: (url) => (url.includes('&t=60.00') ? { ...OK, chunks: [7, 8, 'more'] } : OK) });
+    const picture = [];
+    openRemuxStream(r.video, '/remux/t?url=u', 0, { onPicture: (shown) => picture.push(shown) }, r.env);
+    rig.ms.listeners.sourceopen();
+    r.video.listeners.loadedmetadata();
+    await drain(r);
+    r.ranges.push([0, 20]);
+    let position = 0;
+    const moves = [];
+    Object.defineProperty(r.video, 'currentTime', {
+      get: () => position,
+      set: (t) => {
+        position = t;
+        moves.push(t);
+      },
+    });
+    position = 60;
+    r.video.listeners.seeking();
+    r.timers.find((t) => t.ms === 150).f();
+    // The element's own seek ends on the first media: a picture decoded
+    // from part of it, kept hidden.
+    r.ranges.push([60, 60.5]);
+    await drain(r);
+    r.video.listeners.seeked();
+    r.video.listeners.canplay();
+    expect(picture).toEqual([false]);
+    expect(moves).toEqual([]);
+    r.ranges[1] = [60, 62];
+    r.video.listeners.timeupdate();
+    expect(moves).toEqual([60]);
+    r.video.listeners.seeked();
+    expect(picture).toEqual([false, true]);
+  });
+
+  it('a seek after the stream has ended opens the source again and resets its parser before the new stream', async () => {
+    const r = rig({ answers: (url) => (url.includes('&t=30.00') ? { ...OK, chunks: [7] } : OK) });
+    openRemuxStream(r.video, '/remux/t?url=u', 0, {}, r.env);
+    rig.ms.listeners.sourceopen();
+    await drain(r);
+    expect(rig.ms.readyState).toBe('ended');
+    r.ranges.push([0, 20]);
+    r.sb.ops.length = 0;
+    r.video.currentTime = 30;
+    r.video.listeners.seeking();
+    r.timers.find((t) => t.ms === 150).f();
+    await drain(r);
+    expect(r.sb.ops.slice(0, 3)).toEqual(['offset 0', 'abort', 'append 7']);
   });
 
   it('moves past a gap at the start and adds nothing more until the move has ended', async () => {
