@@ -283,14 +283,17 @@ TEST_F(ProviderConnections, WithMoreConnectionsAnEarlierStreamGoesOn) {
     for (Backend backend : {Backend::Ffmpeg, Backend::BuiltIn}) {
         SCOPED_TRACE(name_of(backend));
         const std::string u = provider->movie("film.mkv");
+        // The first pauses for 3 s after its head; the second plays meanwhile.
         Client first(port, request(target(backend, u + "?stall=700000&stallms=3000", "&p=2")));
-        ASSERT_TRUE(first.read_head_then_quiet(1500ms));
-        const auto had = first.data.size();
+        ASSERT_TRUE(first.read_head_then_quiet(0ms));
         auto second = get(target(backend, u, "&p=2&t=10"));
         EXPECT_EQ(second.status, 200) << second.body;
-        EXPECT_FALSE(first.read_until_quiet(5s)) << "the first stream ends with its film";
-        EXPECT_GT(first.data.size(), had + 100000);
-        EXPECT_TRUE(first.data.ends_with("\r\n0\r\n\r\n"));
+        EXPECT_FALSE(first.read_until_quiet(30s)) << "the first stream ends with its film";
+        ASSERT_TRUE(first.data.ends_with("\r\n0\r\n\r\n")) << "cut short";
+        auto whole = testutil::parse_response(first.data);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(media_tools::video_packets(save(whole->body, "first.mp4")),
+                  media_tools::video_packets(films::film("film.mkv")));
     }
 }
 
