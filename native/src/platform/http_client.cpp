@@ -47,8 +47,12 @@ std::shared_ptr<ConnectionGroup> thread_group() { return t_group ? *t_group : nu
 }  // namespace
 
 struct ConnectionGroup::Sockets {
+    struct Open {
+        curl_socket_t fd;
+        const void* transfer;  // whose connection it is
+    };
     std::atomic<bool> retired{false};
-    std::vector<curl_socket_t> open;  // under the lock of grouped()
+    std::vector<Open> open;  // under the lock of grouped()
 };
 
 namespace {
@@ -72,7 +76,7 @@ int close_socket(void*, curl_socket_t fd) {
         auto& g = grouped();
         std::lock_guard lk(g.m);
         if (auto it = g.owner.find(fd); it != g.owner.end()) {
-            std::erase(it->second->open, fd);
+            std::erase_if(it->second->open, [fd](const auto& o) { return o.fd == fd; });
             g.owner.erase(it);
         }
     }
@@ -515,6 +519,7 @@ private:
     // known to its group; a group that allows one connection has its other
     // connections shut first, so the provider sees them end before this one
     // begins.
+    // (A transfer's own attempts, one per address family, stand side by side.)
     static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
         const auto& group = static_cast<Transfer*>(user)->group_;
         if (!group) return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -523,10 +528,11 @@ private:
         auto& sockets = group->sockets();
         if (sockets.retired) return CURL_SOCKET_BAD;
         if (group->one_at_a_time())
-            for (auto fd : sockets.open) ::shutdown(fd, SHUT_RDWR);
+            for (const auto& o : sockets.open)
+                if (o.transfer != user) ::shutdown(o.fd, SHUT_RDWR);
         curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (fd != CURL_SOCKET_BAD) {
-            sockets.open.push_back(fd);
+            sockets.open.push_back({fd, user});
             g.owner[fd] = &sockets;
         }
         return fd;
@@ -706,14 +712,14 @@ ConnectionGroup::~ConnectionGroup() {
     // Its transfers hold it, so none is open now; forget any all the same.
     auto& g = grouped();
     std::lock_guard lk(g.m);
-    for (auto fd : sockets_->open) g.owner.erase(fd);
+    for (const auto& o : sockets_->open) g.owner.erase(o.fd);
 }
 
 void ConnectionGroup::retire() {
     auto& g = grouped();
     std::lock_guard lk(g.m);
     sockets_->retired = true;
-    for (auto fd : sockets_->open) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& o : sockets_->open) ::shutdown(o.fd, SHUT_RDWR);
 }
 
 bool ConnectionGroup::retired() const { return sockets_->retired; }
