@@ -246,11 +246,11 @@ TEST_F(ProviderConnections, PageLeavingTheProxyFreesTheProvider) { leave_in_stag
 // next film while the page's earlier answer still lingers; none is refused.
 void ProviderConnections::one_connection_account(Backend backend) {
     const auto whole_mkv = media_tools::video_packets(films::film("film.mkv"));
-    const auto whole_mp4 = media_tools::video_packets(films::film("mp4-negcts.mp4"));
+    const auto whole_mp4 = media_tools::video_packets(films::film("film.mp4"));
     ASSERT_NE(whole_mkv.rfind("ffprobe", 0), 0u) << whole_mkv;
     const std::string one = provider->url("/movie/one/p/");
     // The movie box at the end, alone.
-    auto mp4 = get(target(backend, one + "mp4-negcts.mp4", "&p=1"));
+    auto mp4 = get(target(backend, one + "film.mp4", "&p=1"));
     ASSERT_EQ(mp4.status, 200) << mp4.body;
     EXPECT_EQ(media_tools::video_packets(save(mp4.body, "end-moov.mp4")), whole_mp4);
 
@@ -267,7 +267,7 @@ void ProviderConnections::one_connection_account(Backend backend) {
     Client seek(port, request(target(backend, one + "film.mkv" + pauses, "&p=1&t=10")));
     ASSERT_TRUE(seek.read_head_then_quiet(1500ms));
     EXPECT_EQ(seek.data.rfind("HTTP/1.1 200 ", 0), 0u) << seek.data.substr(0, 200);
-    auto next = get(target(backend, one + "mp4-negcts.mp4", "&p=1&t=1"));
+    auto next = get(target(backend, one + "film.mp4", "&p=1&t=5"));
     EXPECT_EQ(next.status, 200) << next.body;
 
     for (const auto& e : provider_requests("prefix=/movie/one/"))
