@@ -195,7 +195,7 @@ void ProviderConnections::leave_in_stages(Backend backend) {
     // a clean close cannot be told from a half-close: it is seen at the next
     // write, once the provider sends again.
     stages.push_back(
-        {"mid-stream, provider sends again after 4 s", mid_path, mid_stall + "&stallms=4000", true, {Leave::Close}, 12s});
+        {"mid-stream, provider sends again after 6 s", mid_path, mid_stall + "&stallms=6000", true, {Leave::Close}, 15s});
 
     int round = 0;
     for (const auto& stage : stages) {
