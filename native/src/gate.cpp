@@ -76,9 +76,15 @@ util::Guarded<GateState>& process_gate() {
     return *gate;
 }
 
-void wait_for_turn(std::string_view address) {
-    auto wait = take_turn(process_gate(), address, Clock::now());
-    if (wait > Clock::duration::zero()) std::this_thread::sleep_for(wait);
+bool wait_for_turn(std::string_view address, const std::function<bool()>& stop) {
+    const auto until = Clock::now() + take_turn(process_gate(), address, Clock::now());
+    // In short steps, so that a request whose page left gives up its turn soon.
+    for (;;) {
+        if (stop && stop()) return false;
+        const auto now = Clock::now();
+        if (now >= until) return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(100)));
+    }
 }
 
 void note_provider_status(std::string_view address, std::uint16_t status) {

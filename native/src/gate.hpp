@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -46,8 +47,9 @@ void note_provider_status_at(util::Guarded<GateState>& gate, std::string_view ad
 // The process-wide gate.
 util::Guarded<GateState>& process_gate();
 
-// Waits in the process-wide gate for a stream request's turn.
-void wait_for_turn(std::string_view address);
+// Waits in the process-wide gate for a stream request's turn; false when
+// `stop` (asked while waiting) said to give up first.
+bool wait_for_turn(std::string_view address, const std::function<bool()>& stop = {});
 
 // Reports a provider status of 400 or more to the process-wide gate.
 void note_provider_status(std::string_view address, std::uint16_t status);

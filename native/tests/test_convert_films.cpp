@@ -617,28 +617,14 @@ TEST_F(Convert, ClientLeavingStopsTheProviderTransfer) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
 }
 
-// Sends a request, ends the sending side (a legal half-close) and reads the
-// answer to its end.
-std::string half_closed_exchange(std::uint16_t port, const std::string& request) {
-    const int fd = testutil::connect_loopback(port);
-    if (fd < 0) return {};
-    (void)::write(fd, request.data(), request.size());
-    ::shutdown(fd, SHUT_WR);
-    std::string data;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return data;
-}
-
 TEST_F(Convert, HalfClosedClientGetsTheWholeFilmAndHeadOnlyTheHeaders) {
-    // The request stream ended is no client gone: the whole film, complete
-    // with its final chunk, also when the half-close comes before the
-    // answer is ready (the provider waits 1 s before its first byte).
+    // Once the answer has begun, the request stream ended is no client
+    // gone: the whole film, complete with its final chunk (also when the
+    // provider waited 1 s before its first byte).
     const auto whole = packets(films::film("film.mkv"), "v:0");
     for (const std::string query : {"", "?delay=1000"}) {
         SCOPED_TRACE(query);
-        const std::string data = half_closed_exchange(
+        const std::string data = testutil::half_closed_exchange(
             port, "GET " + target("film.mkv" + query) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
         ASSERT_TRUE(data.ends_with("\r\n0\r\n\r\n")) << data.substr(0, 200);
         auto r = testutil::parse_response(data);

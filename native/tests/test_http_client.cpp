@@ -13,6 +13,7 @@
 #include <thread>
 
 namespace hc = platform::http_client;
+using namespace std::chrono_literals;
 using testutil::media_bytes;
 using testutil::TestProvider;
 
@@ -333,6 +334,81 @@ TEST_F(HttpClient, ReusesConnectionsAndServesThreadsAtOnce) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(good.load(), 40);
+}
+
+TEST_F(HttpClient, ConnectionGroupsOwnTheirConnections) {
+    // A read limit well above every wait here: only the group ends a transfer.
+    hc::Config config = test_config();
+    config.read_timeout = std::chrono::seconds(30);
+    auto client = hc::Client::create(config);
+    // The provider pauses after 100 kB of a file too large for the sockets' buffers.
+    const std::string big = provider.url("/media/50000000/g.mkv?stall=100000&stallms=20000");
+    auto read_head_part = [](util::ByteReader& r) {
+        std::string buf(100000, '\0');
+        std::size_t got = 0;
+        while (got < buf.size()) {
+            auto n = r.read(std::span<char>(buf.data() + got, buf.size() - got));
+            if (!n.ok() || *n == 0) return false;
+            got += *n;
+        }
+        return true;
+    };
+    struct Case {
+        const char* what;
+        bool one_at_a_time;
+        bool first_survives;  // the first transfer's rest still comes after a second one opened
+    } cases[] = {
+        {"one connection at a time: the second shuts the first", true, false},
+        {"a group of several: both stand", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        provider.clear_requests();
+        auto group = std::make_shared<hc::ConnectionGroup>(c.one_at_a_time);
+        hc::InGroup in_group(group);
+        auto first = client->get(big, {});
+        ASSERT_TRUE(first.ok());
+        ASSERT_TRUE(read_head_part(*first->body));
+        auto second = client->get(provider.url("/media/100/s.mkv"), {});
+        ASSERT_TRUE(second.ok());
+        EXPECT_EQ(drain(*second->body).body, media_bytes(0, 100));
+        // Each of its own connection, closed when done.
+        auto log = provider.all_requests();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_NE(log[0].remote_port, log[1].remote_port);
+        EXPECT_TRUE(testutil::eventually([&] { return provider.requests("/media/100/s.mkv")[0].done; }));
+        if (c.one_at_a_time)
+            EXPECT_TRUE(testutil::eventually([&] { return provider.requests("/media/50000000/g.mkv")[0].done; }));
+        else
+            EXPECT_FALSE(provider.requests("/media/50000000/g.mkv")[0].done);
+    }
+
+    // Retired: open connections shut at once, whichever thread waits on
+    // them, and nothing new starts.
+    provider.clear_requests();
+    auto group = std::make_shared<hc::ConnectionGroup>(false);
+    std::optional<util::Error> waited;
+    std::thread reader([&] {
+        hc::InGroup in_group(group);
+        auto r = client->get(provider.url("/media/300000/late.mkv?stall=1000&stallms=60000"), {});
+        if (r.ok()) waited = drain(*r->body).error;
+    });
+    ASSERT_TRUE(testutil::eventually([&] { return provider.all_requests().size() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    const auto retired_at = std::chrono::steady_clock::now();
+    group->retire();
+    reader.join();
+    // Long before the provider's minute or the read limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - retired_at, 15s);
+    EXPECT_TRUE(waited.has_value());
+    EXPECT_TRUE(testutil::eventually([&] { return provider.all_requests()[0].done; }));
+    {
+        hc::InGroup in_group(group);
+        EXPECT_TRUE(hc::stop_requested());
+        EXPECT_FALSE(client->get(provider.url("/media/100/after.mkv"), {}).ok());
+    }
+    EXPECT_FALSE(hc::stop_requested());
+    EXPECT_TRUE(provider.requests("/media/100/after.mkv").empty());
 }
 
 TEST_F(HttpClient, FaultsLeakNoThreadOrDescriptor) {

@@ -24,6 +24,7 @@
 #include "convert/protocol.hpp"
 #include "ends.hpp"
 #include "films.hpp"
+#include "media_tools.hpp"
 #include "platform/url.hpp"
 #include "remux/remux.hpp"
 #include "server/helper.hpp"
@@ -145,27 +146,7 @@ std::string probe(const std::filesystem::path& file) {
     return rc == 0 ? out : "ffprobe failed: " + err;
 }
 
-// The FFmpeg processes whose parent is `parent` (zombies included).
-std::vector<pid_t> ffmpeg_children(pid_t parent = ::getpid()) {
-    std::vector<pid_t> found;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return found;
-    while (auto* e = ::readdir(dir)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        std::string stat = testutil::read_file(std::filesystem::path("/proc") / e->d_name / "stat");
-        auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::string comm = stat.substr(open + 1, close - open - 1);
-        std::istringstream rest(stat.substr(close + 2));
-        char state;
-        pid_t ppid;
-        rest >> state >> ppid;
-        if (ppid == parent && comm == "ffmpeg") found.push_back(pid);
-    }
-    ::closedir(dir);
-    return found;
-}
+using media_tools::ffmpeg_children;
 
 // Whether a process has ended (gone, or a zombie nobody reaps).
 bool ended(pid_t pid) {
@@ -644,32 +625,16 @@ TEST_F(Remux, FfmpegStopsAtOnceWhenNobodyIsThereToRead) {
 }
 
 TEST_F(Remux, HalfClosedClientGetsTheWholeFilm) {
-    // The request stream ended is no client gone, also while FFmpeg still
-    // waits for the provider's first byte: the whole film, with its final chunk.
-    const int fd = testutil::connect_loopback(port);
-    ASSERT_GE(fd, 0);
-    const std::string req = "GET " + remux_of(provider->movie("film.mkv") + "?delay=1000") + " HTTP/1.1\r\nHost: " +
-                            host + "\r\n\r\n";
-    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-    ::shutdown(fd, SHUT_WR);
-    std::string data;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
+    // Once the answer has begun, the request stream ended is no client
+    // gone: the whole film, with its final chunk.
+    const std::string data = testutil::half_closed_exchange(
+        port, "GET " + remux_of(provider->movie("film.mkv") + "?delay=1000") + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
     ASSERT_TRUE(data.ends_with("\r\n0\r\n\r\n")) << data.substr(0, 300);
     auto r = testutil::parse_response(data);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
-    auto video_packets = [](const std::filesystem::path& file) {
-        auto c = platform::spawn_piped("/usr/bin/ffprobe", {"-v", "error", "-count_packets", "-select_streams", "v:0",
-                                                           "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0",
-                                                           file.string()});
-        std::string out;
-        if (!c || films::finish(*c, &out) != 0) return std::string("ffprobe failed");
-        return out;
-    };
-    const std::string got = video_packets(save(r->body, "half.mp4"));
-    const std::string want = video_packets(films::film("film.mkv"));
+    const std::string got = media_tools::video_packets(save(r->body, "half.mp4"));
+    const std::string want = media_tools::video_packets(films::film("film.mkv"));
     EXPECT_EQ(got, want);
     EXPECT_NE(want, "");
 }
@@ -885,7 +850,13 @@ TEST_F(Remux, HostileQueryValuesReachFfmpegAsOneArgument) {
         std::string raw = testutil::read_file(argv_file);
         std::vector<std::string> args;
         for (std::size_t p = 0, z; (z = raw.find('\0', p)) != std::string::npos; p = z + 1) args.push_back(raw.substr(p, z - p));
-        std::string input = "http://" + host + proxy_prefix + "?url=" + enc(c.url);
+        // The input names the conversion too, for the proxy: "&session=" and 16 hex digits.
+        ASSERT_GT(args.size(), 15u);
+        const std::string& named = args[15];
+        ASSERT_GT(named.size(), 25u);
+        const std::string session = named.substr(named.size() - 16);
+        EXPECT_TRUE(std::regex_match(session, std::regex("[0-9a-f]{16}"))) << session;
+        std::string input = "http://" + host + proxy_prefix + "?url=" + enc(c.url) + "&session=" + session;
         auto want = remux::ffmpeg_arguments(c.t, c.a, c.s, input, std::nullopt);
         ASSERT_GE(args.size(), want.size());
         // Everything up to the side file's path is fixed; the url is inside one argument.

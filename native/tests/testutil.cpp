@@ -61,6 +61,21 @@ int connect_loopback(std::uint16_t port) {
     return fd;
 }
 
+std::string half_closed_exchange(std::uint16_t port, const std::string& request) {
+    const int fd = connect_loopback(port);
+    if (fd < 0) return {};
+    (void)::write(fd, request.data(), request.size());
+    std::string data;
+    char buf[65536];
+    bool closed = false;
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+        data.append(buf, static_cast<std::size_t>(n));
+        if (!closed && data.find("\r\n\r\n") != std::string::npos) closed = ::shutdown(fd, SHUT_WR) == 0;
+    }
+    ::close(fd);
+    return data;
+}
+
 std::optional<RawResponse> parse_response(const std::string& data, std::size_t* used) {
     auto head_end = data.find("\r\n\r\n");
     if (head_end == std::string::npos) return std::nullopt;

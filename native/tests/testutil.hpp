@@ -38,6 +38,9 @@ RawResponse raw_exchange(std::uint16_t port, const std::string& request,
 // GET of `target` with the given Host header and "Connection: close".
 RawResponse http_get(std::uint16_t port, const std::string& target, const std::string& host,
                      const std::string& method = "GET");
+// Sends `request`, ends the sending side (a legal half-close) once the
+// answer has begun, and reads the answer to the peer's close: the raw bytes.
+std::string half_closed_exchange(std::uint16_t port, const std::string& request);
 // Parses one answer from the front of `data`; none when incomplete.
 std::optional<RawResponse> parse_response(const std::string& data, std::size_t* used = nullptr);
 

@@ -1,5 +1,7 @@
 #include "convert/preparation.hpp"
 
+#include "platform/http_client.hpp"
+
 #include <chrono>
 #include <cmath>
 
@@ -168,7 +170,9 @@ Prepared prepare_conversion(std::shared_ptr<ends::Source> source, const std::str
     auto opened = open_once(source, mp4, options.sleep);
     if (!opened.ok()) {
         const std::string& e = opened.error().message;
-        if (!contains(e, "status code 403") && !contains(e, "status code 404")) {
+        // Nobody waits any more (the page left): no second try either.
+        if (!contains(e, "status code 403") && !contains(e, "status code 404") &&
+            !platform::http_client::stop_requested()) {
             if (options.sleep) options.sleep(kRetryPause);
             opened = open_once(source, mp4, options.sleep);
         }

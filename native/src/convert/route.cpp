@@ -17,6 +17,7 @@
 #include "server/log.hpp"
 #include "convert/parked.hpp"
 #include "server/query.hpp"
+#include "server/streams.hpp"
 
 namespace convert {
 
@@ -26,18 +27,6 @@ constexpr std::string_view kWrongExtension = "This video can't be converted on t
 
 }  // namespace
 
-// Whether the client has gone away: checked before each new fragment and
-// while the provider is waited for, so that a page that left costs no
-// further provider reads. Only a hang-up or an error counts (poll reports
-// both unasked): a client that merely ended its request stream (a legal
-// half-close) still reads the answer. A client that closed without either
-// is found out by the next write, which fails.
-bool client_gone(int fd) {
-    if (fd < 0) return false;
-    pollfd p{fd, 0, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
-}
-
 namespace {
 
 // Replaces the used-up output by the next fragment; false once the body
@@ -46,7 +35,10 @@ bool refill(ConvertSession& s) {
     while (!s.stopped) {
         auto ready = pump_blocks(s);
         if (!ready.ok()) {
-            server::log_line("convert: stopped: " + ready.error().message);
+            // A page that left, or a stream that the account's next one took
+            // over, is no failure of the film.
+            if (!platform::http_client::stop_requested())
+                server::log_line("convert: stopped: " + ready.error().message);
             s.stopped = s.failed = true;
             break;
         }
@@ -108,15 +100,16 @@ void respond_converted(platform::http::Request& request, std::unique_ptr<Convert
         writer->finish();
         return;
     }
-    const int client = request.socket_fd();
-    // Waiting for the provider stops too when the page leaves meanwhile.
-    platform::http_client::StopWhen stop([client] { return client_gone(client); });
+    // Checked before each new fragment and while the provider is waited
+    // for, so that a page that left costs no further provider reads.
+    platform::http_client::StopWhen stop([&request] { return request.client_left(); });
+    platform::http_client::InGroup in_group(body.session->connection_group);
     // A body that stops before the session's end (the client left, a write
     // failed, the source failed) is aborted: no final chunk, so that it never
     // looks like the whole film.
     for (;;) {
         const ConvertSession& now = *body.session;
-        if (now.output_pos >= now.output.size() && client_gone(client)) {
+        if (now.output_pos >= now.output.size() && request.client_left()) {
             writer->abort();
             return;
         }
@@ -171,9 +164,18 @@ void handle_convert(RequestPtr req, const std::string& target) {
     params.audio_mask = conversion::audio_mask(query_value(parsed, "snd"));
     params.d = conversion::play_length(query_value(parsed, "d"));
 
+    // An account that allows one provider connection at a time: this
+    // stream first takes it from the one before.
+    bool single = false;
+    if (auto v = query_value(parsed, "p"))
+        if (auto n = conversion::parse_u32(*v)) single = *n == 1;
+
     if (auto next = query_value(parsed, "next")) {
         auto session = take_parked_as<convert::ConvertSession>(*next);
         if (session && session->url == *url) {
+            // Its group stays the account's own unless another stream took over.
+            if (single && (!session->connection_group || session->connection_group->retired()))
+                session->connection_group = open_single_stream(*url, session->session_id);
             session->finished = false;
             session->stopped = false;
             session->failed = false;
@@ -187,18 +189,29 @@ void handle_convert(RequestPtr req, const std::string& target) {
     }
 
     clear_parked();
-    const int client = req->socket_fd();
-    platform::http_client::StopWhen stop([client] { return convert::client_gone(client); });
+    // Until the answer begins, an end of the request stream is the page gone too.
+    platform::http_client::StopWhen stop([&req] { return req->client_left(); });
+    std::shared_ptr<platform::http_client::ConnectionGroup> group;
+    if (single) group = open_single_stream(*url, conversion::new_session_id());
+    platform::http_client::InGroup in_group(group);
     const bool ends_ready = ends::wait_for_ends(*url, seconds(1));
     const auto started = steady_clock::now();
     auto source = std::make_shared<ends::RemoteSource>(*url);
     auto prepared = convert::prepare_conversion(source, *url, params);
+    // Nobody to tell: the page left, or the account's next stream took the
+    // connection. No status at all, least of all one that calls the film
+    // unplayable.
+    if (platform::http_client::stop_requested()) {
+        req->abandon();
+        return;
+    }
     if (auto* refused = std::get_if<convert::ConvertError>(&prepared)) {
         log_line("convert: " + redact_url(*url) + " refused: " + refused->detail);
         answer_text(*req, 415, refused->message);
         return;
     }
     auto session = std::move(std::get<std::unique_ptr<convert::ConvertSession>>(prepared));
+    session->connection_group = group;
     const auto ready_ms = duration_cast<milliseconds>(steady_clock::now() - started).count();
     log_line("convert: " + redact_url(*url) + " from " + conversion::fixed_decimals(params.t, 0) + " s, " +
              session->codecs + ", ready in " + std::to_string(ready_ms) + " ms (" + session->timing + ")" +

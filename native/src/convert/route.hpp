@@ -36,9 +36,6 @@ void park_on_drop(ConvertBody& body);
 // 200 with the conversion headers and the session as a chunked body.
 void respond_converted(platform::http::Request& request, std::unique_ptr<ConvertSession> session);
 
-// Whether the client of the request whose socket this is has gone away.
-bool client_gone(int socket_fd);
-
 // The stop limit of a continued session: `d` seconds further on when both
 // the old limit and `d` are there, else none (the stream runs to the end).
 std::optional<std::int64_t> extended_stop_limit(std::optional<std::int64_t> limit, std::optional<double> d,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "media/model.hpp"
+#include "platform/http_client.hpp"
 #include "mp4/init_track.hpp"
 #include "convert/side_files.hpp"
 
@@ -76,6 +77,9 @@ struct ConvertSession {
     std::optional<conversion::SubtitleSideFile> subtitles;
     mp4::InitTrack video_init;
     std::unique_ptr<media::FrameSource> frames;
+    // The provider connections of an account that allows one at a time;
+    // kept with the session, so that a continued one reads on in it.
+    std::shared_ptr<platform::http_client::ConnectionGroup> connection_group;
     std::uint64_t tick_ns = 1'000'000;
     std::uint64_t video_number = 0;
     std::uint64_t video_default_duration = 0;  // ns, 0 when unknown

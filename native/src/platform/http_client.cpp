@@ -21,12 +21,15 @@
 
 #include <curl/curl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 namespace platform::http_client {
 
@@ -34,8 +37,51 @@ namespace {
 
 // The calling thread's StopWhen, if any.
 thread_local const std::function<bool()>* t_stop = nullptr;
+// The calling thread's connection group, if any.
+thread_local const std::shared_ptr<ConnectionGroup>* t_group = nullptr;
 
 bool stop_asked() { return t_stop && *t_stop && (*t_stop)(); }
+
+std::shared_ptr<ConnectionGroup> thread_group() { return t_group ? *t_group : nullptr; }
+
+}  // namespace
+
+struct ConnectionGroup::Sockets {
+    struct Open {
+        curl_socket_t fd;
+        const void* transfer;  // whose connection it is
+    };
+    std::atomic<bool> retired{false};
+    std::vector<Open> open;  // under the lock of grouped()
+};
+
+namespace {
+
+// The open sockets of grouped transfers and the group of each, under one
+// lock: a socket is shut only while it is known to be open, since curl
+// closes it through close_socket, which forgets it first.
+struct GroupedSockets {
+    std::mutex m;
+    std::unordered_map<curl_socket_t, ConnectionGroup::Sockets*> owner;
+};
+
+GroupedSockets& grouped() {
+    // Never destroyed: detached threads may close connections while the process exits.
+    static auto* g = new GroupedSockets;
+    return *g;
+}
+
+int close_socket(void*, curl_socket_t fd) {
+    {
+        auto& g = grouped();
+        std::lock_guard lk(g.m);
+        if (auto it = g.owner.find(fd); it != g.owner.end()) {
+            std::erase_if(it->second->open, [fd](const auto& o) { return o.fd == fd; });
+            g.owner.erase(it);
+        }
+    }
+    return ::close(fd);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -187,7 +233,7 @@ struct Core {
 class Transfer {
 public:
     Transfer(std::shared_ptr<Core> core, std::unique_ptr<Pair> pair, std::string url)
-        : core_(std::move(core)), pair_(std::move(pair)), url_(std::move(url)) {}
+        : core_(std::move(core)), pair_(std::move(pair)), url_(std::move(url)), group_(thread_group()) {}
 
     ~Transfer() {
         release();
@@ -243,6 +289,14 @@ public:
         curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
         curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
         curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
+        if (group_) {
+            // A connection of its own, closed when done: every connection of
+            // the group passes open_socket and close_socket.
+            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+        }
 
         if (curl_multi_add_handle(pair_->multi.get(), e) != CURLM_OK) return util::Error(url_ + ": could not start the request");
         added_ = true;
@@ -336,7 +390,7 @@ private:
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(since + limit - now) + std::chrono::milliseconds(1);
                 slice = std::min(slice, left);
             }
-            if (stop_asked()) {
+            if (stop_asked() || (group_ && group_->retired())) {
                 abort_transfer();
                 return util::Error(url_ + ": given up, nobody waits for it any more");
             }
@@ -461,9 +515,27 @@ private:
     }
 
     // Provider connections are close-on-exec: a child process (FFmpeg lives
-    // as long as a film plays) must never keep one open.
-    static curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
-        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    // as long as a film plays) must never keep one open. A grouped one is
+    // known to its group; a group that allows one connection has its other
+    // connections shut first, so the provider sees them end before this one
+    // begins.
+    // (A transfer's own attempts, one per address family, stand side by side.)
+    static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+        const auto& group = static_cast<Transfer*>(user)->group_;
+        if (!group) return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        auto& g = grouped();
+        std::lock_guard lk(g.m);
+        auto& sockets = group->sockets();
+        if (sockets.retired) return CURL_SOCKET_BAD;
+        if (group->one_at_a_time())
+            for (const auto& o : sockets.open)
+                if (o.transfer != user) ::shutdown(o.fd, SHUT_RDWR);
+        curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd != CURL_SOCKET_BAD) {
+            sockets.open.push_back({fd, user});
+            g.owner[fd] = &sockets;
+        }
+        return fd;
     }
 
     static int on_prereq(void* user, char*, char*, int, int) {
@@ -545,6 +617,7 @@ private:
     std::shared_ptr<Core> core_;
     std::unique_ptr<Pair> pair_;
     std::string url_;
+    std::shared_ptr<ConnectionGroup> group_;
     std::string final_url_;
     std::unique_ptr<curl_slist, SlistDeleter> headers_list_;
     std::array<char, CURL_ERROR_SIZE + 1> errbuf_{};
@@ -596,6 +669,7 @@ public:
                                const std::vector<std::pair<std::string, std::string>>& headers) override {
         // Sent in its normalised form, as a browser would: a provider address
         // with a blank or other unescaped byte still reaches its server.
+        if (stop_requested()) return util::Error(address + ": given up, nobody waits for it any more");
         auto parsed = platform::url::parse(address);
         if (!parsed) return util::Error(address + ": not a valid address");
         const std::string url = parsed->text();
@@ -625,6 +699,35 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 StopWhen::StopWhen(std::function<bool()> stop) : stop_(std::move(stop)), previous_(t_stop) { t_stop = &stop_; }
 StopWhen::~StopWhen() { t_stop = previous_; }
+
+bool stop_requested() {
+    auto group = thread_group();
+    return stop_asked() || (group && group->retired());
+}
+
+ConnectionGroup::ConnectionGroup(bool one_at_a_time)
+    : one_at_a_time_(one_at_a_time), sockets_(std::make_unique<Sockets>()) {}
+
+ConnectionGroup::~ConnectionGroup() {
+    // Its transfers hold it, so none is open now; forget any all the same.
+    auto& g = grouped();
+    std::lock_guard lk(g.m);
+    for (const auto& o : sockets_->open) g.owner.erase(o.fd);
+}
+
+void ConnectionGroup::retire() {
+    auto& g = grouped();
+    std::lock_guard lk(g.m);
+    sockets_->retired = true;
+    for (const auto& o : sockets_->open) ::shutdown(o.fd, SHUT_RDWR);
+}
+
+bool ConnectionGroup::retired() const { return sockets_->retired; }
+
+InGroup::InGroup(std::shared_ptr<ConnectionGroup> group) : group_(std::move(group)), previous_(t_group) {
+    t_group = &group_;
+}
+InGroup::~InGroup() { t_group = previous_; }
 
 std::shared_ptr<Client> Client::create(Config config) {
     global_init();

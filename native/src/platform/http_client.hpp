@@ -53,6 +53,51 @@ private:
     const std::function<bool()>* previous_;
 };
 
+// Whether the calling thread's transfers are to give up now: its StopWhen
+// says so, or its connection group has been retired. No transfer starts then.
+bool stop_requested();
+
+// The provider connections of one stream: a conversion with everything read
+// on its behalf, through the helper too. Its transfers always open a
+// connection of their own and close it when done, so that each of its
+// connections is known and none serves anybody else afterwards.
+class ConnectionGroup {
+public:
+    // One at a time: a connection that opens first shuts the group's others
+    // (an account whose provider allows one connection refuses a second).
+    explicit ConnectionGroup(bool one_at_a_time);
+    ~ConnectionGroup();
+    ConnectionGroup(const ConnectionGroup&) = delete;
+    ConnectionGroup& operator=(const ConnectionGroup&) = delete;
+
+    // Shuts the group's open connections at once, whichever thread waits on
+    // them, and lets no further transfer of the group start.
+    void retire();
+    bool retired() const;
+    bool one_at_a_time() const { return one_at_a_time_; }
+
+    struct Sockets;  // internal: the open sockets, for the client's own use
+    Sockets& sockets() { return *sockets_; }
+
+private:
+    const bool one_at_a_time_;
+    std::unique_ptr<Sockets> sockets_;
+};
+
+// While one lives, the transfers that the creating thread starts belong to
+// the group. Nested ones stack.
+class InGroup {
+public:
+    explicit InGroup(std::shared_ptr<ConnectionGroup> group);
+    ~InGroup();
+    InGroup(const InGroup&) = delete;
+    InGroup& operator=(const InGroup&) = delete;
+
+private:
+    std::shared_ptr<ConnectionGroup> group_;
+    const std::shared_ptr<ConnectionGroup>* previous_;
+};
+
 class Client {
 public:
     static std::shared_ptr<Client> create(Config config);

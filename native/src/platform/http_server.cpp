@@ -774,6 +774,25 @@ Request::~Request() {
 
 int Request::socket_fd() const { return conn_ ? conn_->fd : -1; }
 
+short Request::leave_events() const { return answered_ && !end_means_left_ ? 0 : POLLRDHUP; }
+
+bool Request::left_by(short revents) const {
+    return (revents & (POLLHUP | POLLERR | POLLNVAL | leave_events())) != 0;
+}
+
+bool Request::client_left() const {
+    const int fd = socket_fd();
+    if (fd < 0) return false;
+    pollfd p{fd, leave_events(), 0};
+    return ::poll(&p, 1, 0) > 0 && left_by(p.revents);
+}
+
+void Request::abandon() {
+    if (answered_) return;
+    answered_ = true;
+    if (conn_) conn_->decide_close(true);
+}
+
 std::optional<std::string_view> Request::header(std::string_view name) const {
     for (const auto& [k, v] : headers_)
         if (iequals(k, name)) return std::string_view(v);

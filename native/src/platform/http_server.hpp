@@ -60,9 +60,28 @@ public:
     const std::string& target() const { return target_; }
     // In the order received.
     const Headers& headers() const { return headers_; }
-    // The connection's socket, for poll() only: POLLRDHUP or POLLHUP there
-    // tells that the client went away even while nothing is written to it.
+    // The connection's socket, for poll() only (see leave_events()).
     int socket_fd() const;
+    // Whether the client has gone away, without waiting. Until the answer
+    // has begun, the end of the client's request stream counts as leaving
+    // (a page that aborts a request it has no answer for yet closes its
+    // side, and nobody may be there to read); once the answer has begun,
+    // only a hang-up or an error counts, so a client that merely
+    // half-closed still gets the body. A client that closed cleanly after
+    // the answer began is found out by the next write, which fails.
+    bool client_left() const;
+    // The poll() events to ask for on socket_fd() to be told of leaving as
+    // client_left() counts it; left_by() reads the events poll() reported.
+    short leave_events() const;
+    bool left_by(short revents) const;
+    // For a client that never half-closes (FFmpeg, run by the helper
+    // itself): the end of its request stream counts as leaving also after
+    // the answer began.
+    void end_means_left() { end_means_left_ = true; }
+    // Ends the exchange without an answer (the connection closes): for a
+    // client that has left, which must not be told of a failure that is
+    // none of its film's.
+    void abandon();
     // First header with this name, ASCII case ignored.
     std::optional<std::string_view> header(std::string_view name) const;
 
@@ -96,6 +115,7 @@ private:
     bool expect_continue_;
     bool continue_sent_ = false;
     bool answered_ = false;
+    bool end_means_left_ = false;
 };
 
 struct ServerState;  // internal

@@ -97,28 +97,33 @@ void moov_codec_strings(std::vector<std::uint8_t>& head, std::size_t start, std:
     }
 }
 
-bool wait_for_output(int out_fd, int client_fd) {
+bool wait_for_output(int out_fd, const platform::http::Request* client, const std::function<bool()>& stop) {
     if (out_fd < 0) return true;  // the read reports it
-    // Only a hang-up or an error of the client counts (poll reports both
-    // unasked); a client that half-closed its sending side still reads.
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {client_fd, 0, 0}};
+    // Leaving as the request counts it: before the answer, the end of the
+    // request stream too; after it, a hang-up or an error only.
+    const int client_fd = client ? client->socket_fd() : -1;
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {client_fd, client ? client->leave_events() : short(0), 0}};
     const nfds_t count = client_fd >= 0 ? 2 : 1;
     for (;;) {
-        if (::poll(fds, count, -1) < 0) {
+        if (stop && stop()) return false;
+        const int ready = ::poll(fds, count, stop ? 200 : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return true;
         }
+        if (ready == 0) continue;
         // The client first: output waiting for a client that left is of no use.
-        if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
+        if (count == 2 && client->left_by(fds[1].revents)) return false;
         if (fds[0].revents != 0) return true;
     }
 }
 
-util::Result<std::vector<std::uint8_t>> read_movie_header(int out_fd, int client_fd) {
+util::Result<std::vector<std::uint8_t>> read_movie_header(int out_fd, const platform::http::Request* client,
+                                                          const std::function<bool()>& stop) {
     std::vector<std::uint8_t> head;
     std::size_t box = 0;
     auto more = [&]() -> util::Result<void> {
-        if (!wait_for_output(out_fd, client_fd)) return util::Error(util::ErrorKind::Interrupted, "the client went away");
+        if (!wait_for_output(out_fd, client, stop)) return util::Error(util::ErrorKind::Interrupted, "the client went away");
         return read_more(out_fd, head);
     };
     for (;;) {

@@ -17,6 +17,7 @@
 #include "server/helper.hpp"
 #include "server/log.hpp"
 #include "server/query.hpp"
+#include "server/streams.hpp"
 #include "convert/side_files.hpp"
 
 namespace remux {
@@ -126,6 +127,8 @@ void remux_teardown(RemuxBody& body) {
     // It may have ended already; both errors are of no interest then.
     (void)body.child.kill();
     (void)body.child.wait();
+    // What FFmpeg read through the helper is of no use now either.
+    if (body.group) body.group->retire();
     if (body.side_file) {
         conversion::start_delayed_remove(*body.side_file);
         body.side_file.reset();
@@ -173,10 +176,11 @@ enum class StreamEnd { OutputEnded, OutputFailed, ClientGone };
 // Hands the body to the client until FFmpeg's output ends or the client
 // goes away; the client's socket is watched also while FFmpeg writes
 // nothing, so that a page that left stops FFmpeg at once.
-StreamEnd pass_body(remux::RemuxBody& body, platform::http::BodyWriter& writer, int client_fd) {
+StreamEnd pass_body(remux::RemuxBody& body, platform::http::BodyWriter& writer, const platform::http::Request& client,
+                    const std::function<bool()>& stop) {
     std::vector<char> buf(remux::kReadBlock);
     for (;;) {
-        if (body.position >= body.head.size() && !remux::wait_for_output(body.out.get(), client_fd))
+        if (body.position >= body.head.size() && !remux::wait_for_output(body.out.get(), &client, stop))
             return StreamEnd::ClientGone;
         auto n = remux::read_remux_body(body, buf);
         if (!n) return StreamEnd::OutputFailed;
@@ -238,9 +242,23 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
     }
 
     // FFmpeg reads through the helper's own proxy, so the film's start and
-    // end come from the ends cache and every request is paced.
+    // end come from the ends cache and every request is paced. Its requests
+    // name this conversion: an account that allows one connection at a time
+    // gets a connection group for it, which takes the account's connection
+    // from the stream before and holds every provider connection FFmpeg makes.
     std::string input = "http://" + host + proxy_prefix + "?url=";
     platform::url::form_encode_append(input, *url);
+    input += "&session=" + session;
+    std::shared_ptr<platform::http_client::ConnectionGroup> group;
+    if (limit && *limit == 1) group = open_single_stream(*url, session);
+    // Taken over by the account's next stream: this one ends.
+    const std::function<bool()> superseded = [&group] { return group && group->retired(); };
+
+    // A page that left while the ends were awaited gets no FFmpeg.
+    if (req->client_left()) {
+        req->abandon();
+        return;
+    }
 
     const auto started = steady_clock::now();
     auto spawned =
@@ -254,6 +272,7 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
     body->child = std::move(spawned->process);
     body->out = std::move(spawned->out);
     body->side_file = side_file;
+    body->group = group;
 
     auto log = std::make_shared<util::Guarded<remux::FfmpegLog>>();
     log->lock()->input = input;
@@ -268,12 +287,16 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
 
     // The page may leave while FFmpeg still waits for the provider: its
     // connection is watched from here on, and FFmpeg stopped when it closes.
-    const int client = req->socket_fd();
-    auto head = remux::read_movie_header(body->out.get(), client);
+    auto head = remux::read_movie_header(body->out.get(), req.get(), superseded);
     if (!head) {
         (void)body->child.kill();
         (void)body->child.wait();
-        if (head.error().kind == util::ErrorKind::Interrupted) return;  // nobody is there to answer
+        if (head.error().kind == util::ErrorKind::Interrupted) {
+            // Nobody waits for this answer: no status at all, least of all
+            // one that would call the film unplayable.
+            req->abandon();
+            return;
+        }
         wait_for_reader(log);
         const std::string tail = ffmpeg_tail_for_log(log);
         body.reset();
@@ -321,7 +344,7 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
         writer->finish();
         return;
     }
-    const StreamEnd end = pass_body(*body, *writer, client);
+    const StreamEnd end = pass_body(*body, *writer, *req, superseded);
     if (end == StreamEnd::ClientGone) {
         writer->abort();
         return;

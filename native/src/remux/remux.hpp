@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "platform/fd.hpp"
+#include "platform/http_client.hpp"
+#include "platform/http_server.hpp"
 #include "platform/process.hpp"
 #include "util/guarded.hpp"
 #include "util/result.hpp"
@@ -69,14 +72,16 @@ std::optional<std::size_t> find_child_box(const std::vector<std::uint8_t>& head,
                                           std::string_view type);
 
 // Waits until FFmpeg's output has something to read (or has ended); false
-// when the client's socket (none: -1) says first that the client went away.
-bool wait_for_output(int out_fd, int client_fd);
+// as soon as the client (none: nullptr) has left, or `stop` (asked a few
+// times a second) says that nobody waits for the output any more.
+bool wait_for_output(int out_fd, const platform::http::Request* client, const std::function<bool()>& stop = {});
 
 // Reads FFmpeg's output until it holds the whole movie header; the bytes
 // read (possibly more than the header). Fails on a read error, the end of
 // the output, a box smaller than 8 bytes or one starting past 1 MiB, and
-// with the kind Interrupted as soon as the client (none: -1) goes away.
-util::Result<std::vector<std::uint8_t>> read_movie_header(int out_fd, int client_fd = -1);
+// with the kind Interrupted as soon as wait_for_output gives up.
+util::Result<std::vector<std::uint8_t>> read_movie_header(int out_fd, const platform::http::Request* client = nullptr,
+                                                          const std::function<bool()>& stop = {});
 
 // FFmpeg's arguments after the program path.
 std::vector<std::string> ffmpeg_arguments(double start, std::uint32_t audio, std::optional<std::uint32_t> subtitle,
@@ -95,6 +100,8 @@ struct RemuxBody {
     std::size_t position = 0;
     std::optional<std::filesystem::path> side_file;
     platform::UniqueFd out;
+    // FFmpeg's provider connections for an account that allows one at a time.
+    std::shared_ptr<platform::http_client::ConnectionGroup> group;
 
     RemuxBody() = default;
     RemuxBody(RemuxBody&&) = delete;

@@ -10,6 +10,7 @@
 #include "server/log.hpp"
 #include "convert/parked.hpp"
 #include "server/query.hpp"
+#include "server/streams.hpp"
 #include "server/upstream.hpp"
 #include "util/number.hpp"
 #include "util/utf8.hpp"
@@ -285,6 +286,19 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
     std::optional<std::string> range;
     if (auto r = req->header("Range")) range = std::string(*r);
 
+    // A request of FFmpeg names its conversion: FFmpeg never half-closes, so
+    // an end of its request stream is FFmpeg gone, and the conversion's
+    // connection group, if it has one, holds the provider connection.
+    std::shared_ptr<platform::http_client::ConnectionGroup> group;
+    if (auto session = query_value(target, "session")) {
+        req->end_means_left();
+        group = stream_group(*session);
+    }
+    platform::http_client::InGroup in_group(group);
+    // Waiting for a silent provider, or for its next bytes, stops when the
+    // client leaves meanwhile.
+    platform::http_client::StopWhen stop([&req] { return req->client_left(); });
+
     if (range) {
         if (auto entry = ends::ends_lookup(*address)) {
             auto m = ends::range_from_ends(*entry, *range);
@@ -307,6 +321,12 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
     } else if (result.error().kind == FetchError::Kind::Status && result.error().response) {
         answer = result.error().response.get();
     } else {
+        // Nobody to tell: the client left, or another stream of a
+        // one-connection account took the connection over.
+        if (platform::http_client::stop_requested()) {
+            req->abandon();
+            return;
+        }
         const std::string& why = result.error().text;
         log_line("helper: could not reach " + redact_url(*address) + ": " + why);
         answer_text(*req, 502, "Could not reach the server: " + why);

@@ -76,7 +76,10 @@ std::optional<std::string> redirect_lookup(const std::string& address) {
 }
 
 FetchResult gated_get(const std::string& address, const std::optional<std::string>& range, const std::string& target) {
-    if (gate::is_gated(address)) gate::wait_for_turn(address);
+    // A request whose page has left starts nothing, and takes no turn.
+    const auto stop = [] { return platform::http_client::stop_requested(); };
+    if (stop() || (gate::is_gated(address) && !gate::wait_for_turn(address, stop)))
+        return FetchError{FetchError::Kind::Transport, 0, nullptr, address + ": given up, nobody waits for it any more"};
     auto r = provider_agent()->get(target, range_header(range));
     if (!r.ok()) return FetchError{FetchError::Kind::Transport, 0, nullptr, r.error().message};
 

@@ -1,0 +1,59 @@
+#include "server/streams.hpp"
+
+#include <map>
+
+#include "platform/url.hpp"
+#include "util/guarded.hpp"
+
+namespace server {
+
+namespace {
+
+using Group = platform::http_client::ConnectionGroup;
+
+struct Streams {
+    std::map<std::string, std::weak_ptr<Group>> by_id;
+    std::map<std::string, std::weak_ptr<Group>> by_account;  // the account's current stream
+};
+
+util::Guarded<Streams>& streams() {
+    // Never destroyed: detached request threads may still use it while the process exits.
+    static auto* s = new util::Guarded<Streams>();
+    return *s;
+}
+
+}  // namespace
+
+std::string account_of(const std::string& address) {
+    auto u = platform::url::parse(address);
+    if (!u) return address;
+    auto port = u->port ? *u->port : platform::url::default_port(u->scheme).value_or(0);
+    return u->scheme + "://" + u->host + ":" + std::to_string(port);
+}
+
+std::shared_ptr<Group> open_single_stream(const std::string& address, const std::string& id) {
+    auto group = std::make_shared<Group>(true);
+    std::shared_ptr<Group> previous;
+    {
+        auto l = streams().lock();
+        if (l.marked()) return group;
+        for (auto* map : {&l->by_id, &l->by_account})
+            std::erase_if(*map, [](const auto& e) { return e.second.expired(); });
+        l->by_id[id] = group;
+        auto& current = l->by_account[account_of(address)];
+        previous = current.lock();
+        current = group;
+    }
+    // Outside the lock: retiring takes the client's own.
+    if (previous) previous->retire();
+    return group;
+}
+
+std::shared_ptr<Group> stream_group(const std::string& id) {
+    auto l = streams().lock();
+    if (l.marked()) return nullptr;
+    auto it = l->by_id.find(id);
+    return it == l->by_id.end() ? nullptr : it->second.lock();
+}
+
+}  // namespace server

@@ -1,0 +1,300 @@
+// What the helper's provider connections do when the page leaves, and for
+// accounts that allow one connection at a time: the real helper on a free
+// port, the real test provider, real sockets, FFmpeg beside the test program.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "films.hpp"
+#include "media_tools.hpp"
+#include "platform/url.hpp"
+#include "server/helper.hpp"
+#include "testutil.hpp"
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+using media_tools::ffmpeg_children;
+
+namespace {
+
+enum class Backend { Ffmpeg, BuiltIn, Proxy };
+
+const char* name_of(Backend b) {
+    switch (b) {
+        case Backend::Ffmpeg: return "FFmpeg";
+        case Backend::BuiltIn: return "built-in converter";
+        case Backend::Proxy: return "proxy";
+    }
+    return "";
+}
+
+// How the page leaves.
+enum class Leave {
+    Close,      // a clean close: FIN, nothing unread
+    Reset,      // a reset, as a torn-down page sends
+    HalfClose,  // the request stream ended, the answer still read
+};
+
+const char* name_of(Leave l) {
+    switch (l) {
+        case Leave::Close: return "clean close";
+        case Leave::Reset: return "reset";
+        case Leave::HalfClose: return "half-close";
+    }
+    return "";
+}
+
+// One client connection that sends its request and then leaves.
+struct Client {
+    int fd = -1;
+    std::string data;
+
+    Client(std::uint16_t port, const std::string& request) {
+        fd = testutil::connect_loopback(port);
+        (void)::write(fd, request.data(), request.size());
+    }
+    ~Client() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Reads until nothing comes for `quiet` (true), or the end (false).
+    bool read_until_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        char buf[65536];
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(quiet.count())) == 0) return true;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            data.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    bool has_head() const { return data.find("\r\n\r\n") != std::string::npos; }
+    // Reads until the answer's head is in, then until nothing comes for
+    // `quiet`; false when the answer ended meanwhile.
+    bool read_head_then_quiet(std::chrono::milliseconds quiet) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!has_head() && std::chrono::steady_clock::now() < end)
+            if (!read_until_quiet(100ms)) return false;
+        return has_head() && read_until_quiet(quiet);
+    }
+    void leave(Leave how) {
+        if (how == Leave::HalfClose) {
+            ::shutdown(fd, SHUT_WR);
+            return;
+        }
+        if (how == Leave::Reset) {
+            linger l{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        }
+        ::close(fd);
+        fd = -1;
+    }
+};
+
+class ProviderConnections : public ::testing::Test {
+protected:
+    testutil::TempDir logs, tmp;
+    std::optional<films::Provider> provider;
+    std::uint16_t port = 0;
+    std::string host, prefix;
+
+    static void SetUpTestSuite() { ASSERT_EQ(films::ensure(), ""); }
+    void SetUp() override {
+        provider.emplace();
+        ASSERT_NE(provider->port, 0) << "the test provider did not start";
+        ::setenv("LOCALAPPDATA", logs.path.c_str(), 1);
+        ::setenv("TMPDIR", tmp.path.c_str(), 1);
+        auto r = server::start_helper_server_on(testutil::test_app(), 0);
+        ASSERT_TRUE(r.ok());
+        port = *r;
+        host = "127.0.0.1:" + std::to_string(port);
+        prefix = server::current_proxy_prefix();
+    }
+    void TearDown() override {
+        ::unsetenv("BRELLOWIND_CONVERT");
+        EXPECT_TRUE(testutil::eventually([] { return ffmpeg_children().empty(); }, 5s));
+    }
+
+    // The helper's address for `address` by the backend; the converters
+    // choose by the environment, looked up per request.
+    std::string target(Backend b, const std::string& address, const std::string& more = "") const {
+        if (b == Backend::BuiltIn) ::setenv("BRELLOWIND_CONVERT", "1", 1);
+        else ::unsetenv("BRELLOWIND_CONVERT");
+        std::string out = server::token_route(prefix, b == Backend::Proxy ? "/proxy/" : "/remux/") + "?url=";
+        platform::url::form_encode_append(out, address);
+        return out + more;
+    }
+    std::string request(const std::string& t) const {
+        return "GET " + t + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    }
+    // A conversion costs FFmpeg some seconds of processor time: on a busy
+    // machine an answer may take well over the usual ten seconds.
+    testutil::RawResponse get(const std::string& t) const { return testutil::raw_exchange(port, request(t), 60s); }
+
+    json::array provider_requests(const std::string& query) const {
+        return json::parse(testutil::http_get(provider->port, "/__requests?" + query, "127.0.0.1").body).as_array();
+    }
+    // The provider's requests for a path whose target holds `mark`: how
+    // many, and whether all have ended.
+    std::pair<std::size_t, bool> requests_of(const std::string& path, const std::string& mark) const {
+        std::size_t count = 0;
+        bool done = true;
+        for (const auto& e : provider_requests("path=" + path)) {
+            if (std::string_view(e.at("target").as_string()).find(mark) == std::string_view::npos) continue;
+            ++count;
+            done = done && e.at("done").as_bool();
+        }
+        return {count, done};
+    }
+    std::string log() const { return testutil::read_file(logs.path / "Quorvellan" / "Logs" / "app.log"); }
+    std::filesystem::path save(const std::string& body, const std::string& name) const {
+        auto p = tmp.path / name;
+        std::ofstream(p, std::ios::binary) << body;
+        return p;
+    }
+
+    // A page that leaves the backend in a stage: the provider's connection
+    // of that request ends within a few seconds (the product aims at one),
+    // FFmpeg with it, no new provider request starts for it, and nothing
+    // reads as the film's failure.
+    void leave_in_stages(Backend backend);
+    void one_connection_account(Backend backend);
+};
+
+struct Stage {
+    const char* what;
+    std::string path;   // on the provider
+    std::string query;  // the provider's faults
+    bool answered;      // the helper's answer has begun before the page leaves
+    std::vector<Leave> leaves;
+    std::chrono::seconds within;
+};
+
+void ProviderConnections::leave_in_stages(Backend backend) {
+    const bool proxy = backend == Backend::Proxy;
+    // A film whose provider stalls for a minute early on; a proxied file
+    // that stalls once its first 300 kB are out; a provider that answers
+    // nothing for a minute.
+    const std::vector<Leave> all = {Leave::Close, Leave::Reset, Leave::HalfClose};
+    std::vector<Stage> stages = {
+        {"provider not yet answered", "/media/300000/late.mkv", "?delay=60000", false, all, 5s},
+    };
+    if (!proxy)
+        stages.push_back({"movie header awaited", "/movie/u/p/film.mkv", "?stall=1000&stallms=60000", false, all, 5s});
+    const std::string mid_path = proxy ? "/media/20000000/stalls.mkv" : "/movie/u/p/film.mkv";
+    const std::string mid_stall = proxy ? "?stall=300000" : "?stall=700000";
+    stages.push_back({"mid-stream", mid_path, mid_stall + "&stallms=60000", true, {Leave::Reset}, 5s});
+    // Once the answer began, a half-closed client still gets the body, and
+    // a clean close cannot be told from a half-close: it is seen at the next
+    // write, once the provider sends again.
+    stages.push_back(
+        {"mid-stream, provider sends again after 6 s", mid_path, mid_stall + "&stallms=6000", true, {Leave::Close}, 15s});
+
+    int round = 0;
+    for (const auto& stage : stages) {
+        for (Leave how : stage.leaves) {
+            SCOPED_TRACE(std::string(name_of(backend)) + ", " + stage.what + ", " + name_of(how));
+            // Each case its own address, so its provider requests are its own.
+            const std::string& path = stage.path;
+            const std::string mark = "case=" + std::to_string(++round);
+            Client client(port, request(target(backend, provider->url(path + stage.query + "&" + mark))));
+            ASSERT_GE(client.fd, 0);
+            ASSERT_TRUE(testutil::eventually([&] { return requests_of(path, mark).first >= 1; }, 20s));
+            if (stage.answered) {
+                ASSERT_TRUE(client.read_head_then_quiet(1500ms)) << client.data.substr(0, 300);
+                ASSERT_EQ(client.data.rfind("HTTP/1.1 200 ", 0), 0u) << client.data.substr(0, 200);
+            } else {
+                // FFmpeg or the converter waits on the provider meanwhile.
+                std::this_thread::sleep_for(500ms);
+                ASSERT_FALSE(client.has_head()) << client.data.substr(0, 200);
+            }
+            const auto before = requests_of(path, mark).first;
+            client.leave(how);
+            EXPECT_TRUE(testutil::eventually([&] { return requests_of(path, mark).second; }, stage.within))
+                << provider_requests("path=" + path);
+            EXPECT_TRUE(testutil::eventually([] { return ffmpeg_children().empty(); }, stage.within));
+            if (how == Leave::HalfClose) {
+                // No answer at all, or the film's own; never an error.
+                client.read_until_quiet(2s, 10s);
+                EXPECT_TRUE(client.data.empty() || client.data.rfind("HTTP/1.1 200 ", 0) == 0)
+                    << client.data.substr(0, 200);
+            }
+            // Nothing new is asked for on the page's behalf.
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_EQ(requests_of(path, mark).first, before) << provider_requests("path=" + path);
+        }
+    }
+    // A page that left is no failure of the film or the provider.
+    for (const char* line : {"remux: no video from", "refused:", "could not reach", "convert: stopped"})
+        EXPECT_EQ(log().find(line), std::string::npos) << log();
+}
+
+TEST_F(ProviderConnections, PageLeavingFfmpegFreesTheProvider) { leave_in_stages(Backend::Ffmpeg); }
+TEST_F(ProviderConnections, PageLeavingTheBuiltInConverterFreesTheProvider) { leave_in_stages(Backend::BuiltIn); }
+TEST_F(ProviderConnections, PageLeavingTheProxyFreesTheProvider) { leave_in_stages(Backend::Proxy); }
+
+// An account that allows one connection (the page sends p=1), at a provider
+// that refuses a second one at once: a film whose movie box is at the end,
+// a Matroska film that FFmpeg reads by its cues at the end, a seek and the
+// next film while the page's earlier answer still lingers; none is refused.
+void ProviderConnections::one_connection_account(Backend backend) {
+    const auto whole_mkv = media_tools::video_packets(films::film("film.mkv"));
+    const auto whole_mp4 = media_tools::video_packets(films::film("film.mp4"));
+    ASSERT_NE(whole_mkv.rfind("ffprobe", 0), 0u) << whole_mkv;
+    const std::string one = provider->url("/movie/one/p/");
+    // The movie box at the end, alone.
+    auto mp4 = get(target(backend, one + "film.mp4", "&p=1"));
+    ASSERT_EQ(mp4.status, 200) << mp4.body;
+    EXPECT_EQ(media_tools::video_packets(save(mp4.body, "end-moov.mp4")), whole_mp4);
+
+    // A film that plays on (its provider pauses for a minute) while the
+    // page, already elsewhere, has not closed it yet; a second play of it
+    // whole, a seek into it that plays on too, and the next film.
+    const std::string pauses = "?stall=700000&stallms=60000";
+    Client lingering(port, request(target(backend, one + "film.mkv" + pauses, "&p=1")));
+    ASSERT_TRUE(lingering.read_head_then_quiet(1500ms));
+    ASSERT_EQ(lingering.data.rfind("HTTP/1.1 200 ", 0), 0u) << lingering.data.substr(0, 200);
+    auto again = get(target(backend, one + "film.mkv", "&p=1"));
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(media_tools::video_packets(save(again.body, "again.mp4")), whole_mkv);
+    Client seek(port, request(target(backend, one + "film.mkv" + pauses, "&p=1&t=10")));
+    ASSERT_TRUE(seek.read_head_then_quiet(1500ms));
+    EXPECT_EQ(seek.data.rfind("HTTP/1.1 200 ", 0), 0u) << seek.data.substr(0, 200);
+    auto next = get(target(backend, one + "film.mp4", "&p=1&t=5"));
+    EXPECT_EQ(next.status, 200) << next.body;
+
+    for (const auto& e : provider_requests("prefix=/movie/one/"))
+        EXPECT_NE(e.at("status").as_int64(), 458) << e.at("target").as_string();
+}
+
+TEST_F(ProviderConnections, OneConnectionAccountsNeverNeedTwoWithFfmpeg) { one_connection_account(Backend::Ffmpeg); }
+TEST_F(ProviderConnections, OneConnectionAccountsNeverNeedTwoWithTheBuiltInConverter) {
+    one_connection_account(Backend::BuiltIn);
+}
+
+TEST_F(ProviderConnections, WithMoreConnectionsAnEarlierStreamGoesOn) {
+    for (Backend backend : {Backend::Ffmpeg, Backend::BuiltIn}) {
+        SCOPED_TRACE(name_of(backend));
+        const std::string u = provider->movie("film.mkv");
+        // The first pauses for 3 s after its head; the second plays meanwhile.
+        Client first(port, request(target(backend, u + "?stall=700000&stallms=3000", "&p=2")));
+        ASSERT_TRUE(first.read_head_then_quiet(0ms));
+        auto second = get(target(backend, u, "&p=2&t=10"));
+        EXPECT_EQ(second.status, 200) << second.body;
+        EXPECT_FALSE(first.read_until_quiet(30s)) << "the first stream ends with its film";
+        ASSERT_TRUE(first.data.ends_with("\r\n0\r\n\r\n")) << "cut short";
+        auto whole = testutil::parse_response(first.data);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(media_tools::video_packets(save(whole->body, "first.mp4")),
+                  media_tools::video_packets(films::film("film.mkv")));
+    }
+}
+
+}  // namespace
