@@ -153,7 +153,7 @@ export default function WelcomeScreen({ account, reason, portTaken = pageGlobals
     <div className="foyer" data-door={mode}>
       <PosterWall />
       <div className="foyer-shade" />
-      <main className={notice ? 'foyer-main with-notice' : 'foyer-main'}>
+      <main className={notice || reason ? 'foyer-main with-notice' : 'foyer-main'}>
         <Wordmark size={television ? 34 : 26} />
         {notice ? (
           <p className="foyer-port" role="status">
