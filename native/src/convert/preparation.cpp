@@ -1,7 +1,5 @@
 #include "convert/preparation.hpp"
 
-#include "platform/http_client.hpp"
-
 #include <chrono>
 #include <cmath>
 
@@ -172,7 +170,7 @@ Prepared prepare_conversion(std::shared_ptr<ends::Source> source, const std::str
         const std::string& e = opened.error().message;
         // Nobody waits any more (the page left): no second try either.
         if (!contains(e, "status code 403") && !contains(e, "status code 404") &&
-            !platform::http_client::stop_requested()) {
+            !(options.gone && options.gone())) {
             if (options.sleep) options.sleep(kRetryPause);
             opened = open_once(source, mp4, options.sleep);
         }

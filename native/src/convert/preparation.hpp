@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ struct PrepareOptions {
     media::SleepFn sleep = media::real_sleep();  // the pause before the second open
     bool side_files = true;                      // off: subtitles are never written
     StartBounds without_cues;                    // a Matroska start at a time without cues
+    std::function<bool()> gone;                  // true once nobody waits for the film (no second open)
 };
 
 using Prepared = std::variant<std::unique_ptr<ConvertSession>, ConvertError>;

@@ -197,7 +197,9 @@ void handle_convert(RequestPtr req, const std::string& target) {
     const bool ends_ready = ends::wait_for_ends(*url, seconds(1));
     const auto started = steady_clock::now();
     auto source = std::make_shared<ends::RemoteSource>(*url);
-    auto prepared = convert::prepare_conversion(source, *url, params);
+    convert::PrepareOptions options;
+    options.gone = [] { return platform::http_client::stop_requested(); };
+    auto prepared = convert::prepare_conversion(source, *url, params, options);
     // Nobody to tell: the page left, or the account's next stream took the
     // connection. No status at all, least of all one that calls the film
     // unplayable.
