@@ -10,59 +10,17 @@
 // loopback. The program is BRELLOWIND_PROGRAM, else BUILD_DIR/brellowind.
 // Exit status 0: passed; 77: skipped (no Xvfb, xdotool, xwininfo or
 // unshare); anything else: failed, with the reason.
-import { execFile, execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { execFile, spawn } from 'node:child_process';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { endChild, startChild, startXvfb } from '../lib/webkit.mjs';
+import { pause, privateHome, program, requireTools, until } from './windowScript.mjs';
 
-const repo = resolve(fileURLToPath(new URL('../..', import.meta.url)));
-const program = resolve(process.env.BRELLOWIND_PROGRAM ?? join(repo, process.env.BUILD_DIR ?? 'build', 'brellowind'));
 const run = promisify(execFile);
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(check, limit) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) return null;
-    await pause(100);
-  }
-}
 
-const skip = (why) => {
-  console.log(`second start: skipped: ${why}`);
-  process.exit(77);
-};
-const has = (name) => {
-  try {
-    execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-};
-for (const t of ['Xvfb', 'xdotool', 'xwininfo', 'unshare', 'ip']) if (!has(t)) skip(`${t} is not installed`);
-try {
-  execFileSync('unshare', ['-n', 'true'], { stdio: 'ignore' });
-} catch {
-  skip('no network namespace can be made here (unshare -n)');
-}
-if (!existsSync(program)) {
-  console.error(`second start: ${program} is missing: build first`);
-  process.exit(1);
-}
-
-const home = mkdtempSync(join(tmpdir(), 'quorvellan-second-'));
-const appLog = () => {
-  try {
-    return readFileSync(join(home, 'Quorvellan', 'Logs', 'app.log'), 'utf8');
-  } catch {
-    return '';
-  }
-};
+requireTools('second start', ['Xvfb', 'xdotool', 'xwininfo', 'unshare', 'ip']);
+const { home, appLog } = privateHome('quorvellan-second-');
 const count = (text, what) => text.split(what).length - 1;
 const x = await startXvfb({ screen: '1280x800' });
 const xenv = { ...process.env, DISPLAY: x.display };

@@ -14,16 +14,14 @@
 // The program is BRELLOWIND_PROGRAM, else BUILD_DIR/brellowind.
 // Exit status 0: passed; 77: skipped (no Xvfb, xwd, import or unshare); anything
 // else: failed, with the reason.
-import { execFile, execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { endChild, startChild, startXvfb } from '../lib/webkit.mjs';
+import { pause, privateHome, program, requireTools, until as untilEvery } from './windowScript.mjs';
 
-const repo = resolve(fileURLToPath(new URL('../..', import.meta.url)));
-const program = resolve(process.env.BRELLOWIND_PROGRAM ?? join(repo, process.env.BUILD_DIR ?? 'build', 'brellowind'));
 const firstFrame = resolve(process.argv[2] ?? join(tmpdir(), 'quorvellan-start-frame.png'));
 const THEME = [0x1d, 0x1e, 0x2c];
 const run = promisify(execFile);
@@ -41,17 +39,9 @@ function middlePixel(dump) {
   return lsb ? [p[2], p[1], p[0]] : [p[1], p[2], p[3]];
 }
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const hex = (rgb) => `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
-async function until(check, limit) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) return null;
-    await pause(5);
-  }
-}
+// Often: the web process is to be held as soon as it starts.
+const until = (check, limit) => untilEvery(check, limit, 5);
 
 // The pid of the WebKit web process that `parent` started, if any, leaving
 // out those in `ended` (killed, perhaps not yet reaped).
@@ -69,37 +59,8 @@ function webProcessOf(parent, ended = new Set()) {
   return null;
 }
 
-const skip = (why) => {
-  console.log(`start colour: skipped: ${why}`);
-  process.exit(77);
-};
-const has = (name) => {
-  try {
-    execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-};
-for (const t of ['Xvfb', 'xwd', 'import', 'xdotool', 'unshare', 'ip']) if (!has(t)) skip(`${t} is not installed`);
-try {
-  execFileSync('unshare', ['-n', 'true'], { stdio: 'ignore' });
-} catch {
-  skip('no network namespace can be made here (unshare -n)');
-}
-if (!existsSync(program)) {
-  console.error(`start colour: ${program} is missing: build first`);
-  process.exit(1);
-}
-
-const home = mkdtempSync(join(tmpdir(), 'quorvellan-start-'));
-const appLog = () => {
-  try {
-    return readFileSync(join(home, 'Quorvellan', 'Logs', 'app.log'), 'utf8');
-  } catch {
-    return '';
-  }
-};
+requireTools('start colour', ['Xvfb', 'xwd', 'import', 'xdotool', 'unshare', 'ip']);
+const { home, appLog } = privateHome('quorvellan-start-');
 // A screen of the window's size: each dump of it is small.
 const x = await startXvfb({ screen: '1280x800' });
 let child;
