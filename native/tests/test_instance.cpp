@@ -80,7 +80,12 @@ TEST(SingleInstance, ASecondStartAsksTheFirstToRaiseItsWindow) {
             EXPECT_EQ(again.outcome, instance::Outcome::Raised) << again.detail;
             EXPECT_FALSE(again.primary);
         }
+        // The answer goes out before the serving thread keeps the id.
         auto ids = serving.taken();
+        for (int i = 0; i < 100 && ids.size() < cases.size(); ++i) {
+            std::this_thread::sleep_for(50ms);
+            ids = serving.taken();
+        }
         ASSERT_EQ(ids.size(), cases.size());
         for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(ids[i], cases[i].passed) << i;
     }
