@@ -12,10 +12,9 @@
 // unshare); anything else: failed, with the reason.
 import { execFile, spawn } from 'node:child_process';
 import { rmSync } from 'node:fs';
-import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { endChild, startChild, startXvfb } from '../lib/webkit.mjs';
-import { pause, privateHome, program, requireTools, until } from './windowScript.mjs';
+import { inNamespace, pause, privateHome, programEnv, requireTools, until } from './windowScript.mjs';
 
 const run = promisify(execFile);
 
@@ -24,17 +23,7 @@ const { home, appLog } = privateHome('quorvellan-second-');
 const count = (text, what) => text.split(what).length - 1;
 const x = await startXvfb({ screen: '1280x800' });
 const xenv = { ...process.env, DISPLAY: x.display };
-const env = {
-  PATH: process.env.PATH,
-  DISPLAY: x.display,
-  HOME: home,
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_RUNTIME_DIR: home,
-  LOCALAPPDATA: home,
-};
-const inNamespace = ['-n', 'sh', '-c', 'ip link set lo up && exec "$0"', program];
+const env = programEnv(home, x.display);
 const windows = async () => {
   try {
     return (await run('xdotool', ['search', '--name', '^Quorvellan$'], { env: xenv })).stdout.trim().split('\n').filter(Boolean);

@@ -20,7 +20,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 import { endChild, startChild, startXvfb } from '../lib/webkit.mjs';
-import { pause, privateHome, program, requireTools, until as untilEvery } from './windowScript.mjs';
+import { inNamespace, pause, privateHome, programEnv, requireTools, until as untilEvery } from './windowScript.mjs';
 
 const firstFrame = resolve(process.argv[2] ?? join(tmpdir(), 'quorvellan-start-frame.png'));
 const THEME = [0x1d, 0x1e, 0x2c];
@@ -73,18 +73,9 @@ const middle = async () => {
   }
 };
 try {
-  const env = {
-    PATH: process.env.PATH,
-    DISPLAY: x.display,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_RUNTIME_DIR: home,
-    LOCALAPPDATA: home,
-  };
+  const env = programEnv(home, x.display);
   const t0 = Date.now();
-  child = startChild('unshare', ['-n', 'sh', '-c', 'ip link set lo up && exec "$0"', program], { env });
+  child = startChild('unshare', inNamespace, { env });
   // The web process is held (SIGSTOP) as soon as it appears, before it can
   // paint anything: the window then shows what it shows before the page.
   const webProcess = await until(() => webProcessOf(child.pid), 30000);

@@ -51,6 +51,25 @@ export function requireTools(label, tools) {
   }
 }
 
+// The program's environment: only its display and a private home (no proxy
+// variables, nothing of the caller's session).
+export function programEnv(home, display) {
+  return {
+    PATH: process.env.PATH,
+    DISPLAY: display,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_RUNTIME_DIR: home,
+    LOCALAPPDATA: home,
+  };
+}
+
+// Arguments of `unshare` that start the program in a network namespace of
+// its own, with its loopback up.
+export const inNamespace = ['-n', 'sh', '-c', 'ip link set lo up && exec "$0"', program];
+
 // A new private home and the program's app log in it (empty while absent).
 export function privateHome(prefix) {
   const home = mkdtempSync(join(tmpdir(), prefix));
