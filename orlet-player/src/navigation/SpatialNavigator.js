@@ -313,10 +313,14 @@ export function pressedPlace(el) {
 // `focusNearIfLost` for a control's `place` (above), once the screen has
 // taken the change: the first tries come before the next frame (a frame can
 // be slow to come while nothing moves), the last after an update that was
-// scheduled rather than done at once.
+// scheduled rather than done at once. Only the latest press's tries are
+// kept: an earlier press's late try would otherwise catch the focus lost by
+// a newer one and send it back near the older place.
 const REFOCUS_TRIES = [0, 50, 200];
+let pendingTries = [];
 export function focusNearWhenLost(place) {
-  for (const ms of REFOCUS_TRIES) setTimeout(() => focusNearIfLost(place.rect, place.ancestors), ms);
+  for (const timer of pendingTries) clearTimeout(timer);
+  pendingTries = REFOCUS_TRIES.map((ms) => setTimeout(() => focusNearIfLost(place.rect, place.ancestors), ms));
 }
 
 function onFocusIn(event) {
