@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "films.hpp"
+#include "helper_with_films.hpp"
 #include "media_tools.hpp"
 #include "platform/url.hpp"
 #include "server/helper.hpp"
@@ -143,28 +144,10 @@ std::string decode_errors(const std::filesystem::path& file) {
 
 }  // namespace
 
-class Convert : public ::testing::Test {
+class Convert : public HelperWithFilms {
 protected:
-    testutil::TempDir logs, tmp;
-    std::optional<films::Provider> provider;
-    std::uint16_t port = 0;
-    std::string host, remux_route, subs_route, proxy_prefix;
-
     static void SetUpTestSuite() { ASSERT_EQ(films::ensure(), ""); }
-    void SetUp() override {
-        provider.emplace();
-        ASSERT_NE(provider->port, 0) << "the test provider did not start";
-        ::setenv("LOCALAPPDATA", logs.path.c_str(), 1);
-        ::setenv("TMPDIR", tmp.path.c_str(), 1);
-        ::setenv("BRELLOWIND_CONVERT", "1", 1);
-        auto r = server::start_helper_server_on(testutil::test_app(), 0);
-        ASSERT_TRUE(r.ok());
-        port = *r;
-        host = "127.0.0.1:" + std::to_string(port);
-        proxy_prefix = server::current_proxy_prefix();
-        remux_route = server::token_route(proxy_prefix, "/remux/");
-        subs_route = server::token_route(proxy_prefix, "/subs/");
-    }
+    void SetUp() override { start_helper(true); }
     void TearDown() override { ::unsetenv("BRELLOWIND_CONVERT"); }
 
     static std::string enc(const std::string& s) {

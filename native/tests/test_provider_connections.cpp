@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "films.hpp"
+#include "helper_with_films.hpp"
 #include "media_tools.hpp"
 #include "platform/url.hpp"
 #include "server/helper.hpp"
@@ -98,25 +99,10 @@ struct Client {
     }
 };
 
-class ProviderConnections : public ::testing::Test {
+class ProviderConnections : public HelperWithFilms {
 protected:
-    testutil::TempDir logs, tmp;
-    std::optional<films::Provider> provider;
-    std::uint16_t port = 0;
-    std::string host, prefix;
-
     static void SetUpTestSuite() { ASSERT_EQ(films::ensure(), ""); }
-    void SetUp() override {
-        provider.emplace();
-        ASSERT_NE(provider->port, 0) << "the test provider did not start";
-        ::setenv("LOCALAPPDATA", logs.path.c_str(), 1);
-        ::setenv("TMPDIR", tmp.path.c_str(), 1);
-        auto r = server::start_helper_server_on(testutil::test_app(), 0);
-        ASSERT_TRUE(r.ok());
-        port = *r;
-        host = "127.0.0.1:" + std::to_string(port);
-        prefix = server::current_proxy_prefix();
-    }
+    void SetUp() override { start_helper(); }
     void TearDown() override {
         ::unsetenv("BRELLOWIND_CONVERT");
         EXPECT_TRUE(testutil::eventually([] { return ffmpeg_children().empty(); }, 5s));
@@ -127,7 +113,7 @@ protected:
     std::string target(Backend b, const std::string& address, const std::string& more = "") const {
         if (b == Backend::BuiltIn) ::setenv("BRELLOWIND_CONVERT", "1", 1);
         else ::unsetenv("BRELLOWIND_CONVERT");
-        std::string out = server::token_route(prefix, b == Backend::Proxy ? "/proxy/" : "/remux/") + "?url=";
+        std::string out = server::token_route(proxy_prefix, b == Backend::Proxy ? "/proxy/" : "/remux/") + "?url=";
         platform::url::form_encode_append(out, address);
         return out + more;
     }

@@ -24,6 +24,7 @@
 #include "convert/protocol.hpp"
 #include "ends.hpp"
 #include "films.hpp"
+#include "helper_with_films.hpp"
 #include "media_tools.hpp"
 #include "platform/url.hpp"
 #include "remux/remux.hpp"
@@ -180,27 +181,12 @@ std::vector<std::pair<int, int>> tcp_ports(pid_t pid) {
     return out;
 }
 
-class Remux : public ::testing::Test {
+class Remux : public HelperWithFilms {
 protected:
-    testutil::TempDir logs, tmp;
-    std::optional<films::Provider> provider;
-    std::uint16_t port = 0;
-    std::string host, remux_route, subs_route, proxy_prefix;
-
     void SetUp() override {
         auto made = films::ensure();
         ASSERT_EQ(made, "");
-        provider.emplace();
-        ASSERT_NE(provider->port, 0) << "the test provider did not start";
-        ::setenv("LOCALAPPDATA", logs.path.c_str(), 1);
-        ::setenv("TMPDIR", tmp.path.c_str(), 1);
-        auto r = server::start_helper_server_on(testutil::test_app(), 0);
-        ASSERT_TRUE(r.ok());
-        port = *r;
-        host = "127.0.0.1:" + std::to_string(port);
-        proxy_prefix = server::current_proxy_prefix();
-        remux_route = server::token_route(proxy_prefix, "/remux/");
-        subs_route = server::token_route(proxy_prefix, "/subs/");
+        start_helper();
     }
     void TearDown() override {
         remux::set_executable_folder_for_tests(std::nullopt);
