@@ -252,6 +252,23 @@ function rig({ answers, quotaAfter = Infinity, appendError = () => null, codecsS
 const settle = () => new Promise((r) => setTimeout(r, 0));
 // Lets the feeder run, each append or removal ending at once; with `waits`
 // the feeder's half-second pauses end too.
+// The element's position as a plain value, each move the stream makes
+// recorded in `moves` (`after` runs once each is made); `place` sets it as
+// the viewer's own seek does, unrecorded.
+function watchMoves(video, at = 0, after = () => {}) {
+  let position = at;
+  const moves = [];
+  Object.defineProperty(video, 'currentTime', {
+    get: () => position,
+    set: (t) => {
+      position = t;
+      moves.push(t);
+      after();
+    },
+  });
+  return { moves, place: (t) => (position = t) };
+}
+
 async function drain(r, rounds = 20, { waits = false } = {}) {
   for (let i = 0; i < rounds; i++) {
     await settle();
@@ -367,15 +384,7 @@ describe('the feeder', () => {
     r.ranges.push([0, 20]);
     r.video.listeners.loadedmetadata();
     r.video.paused = true;
-    let position = 12.3;
-    const moves = [];
-    Object.defineProperty(r.video, 'currentTime', {
-      get: () => position,
-      set: (t) => {
-        position = t;
-        moves.push(t);
-      },
-    });
+    const { moves } = watchMoves(r.video, 12.3);
     r.sb.ops.length = 0;
     change(handle);
     // The new stream's first chunk: the old media goes first, as a whole.
@@ -501,16 +510,8 @@ describe('the feeder', () => {
     r.video.listeners.loadedmetadata();
     await drain(r);
     r.ranges.push([0, 20]);
-    let position = 0;
-    const moves = [];
-    Object.defineProperty(r.video, 'currentTime', {
-      get: () => position,
-      set: (t) => {
-        position = t;
-        moves.push(t);
-      },
-    });
-    position = 60;
+    const { moves, place } = watchMoves(r.video);
+    place(60);
     r.video.listeners.seeking();
     r.timers.find((t) => t.ms === 150).f();
     // The element's own seek ends on the first media: a picture decoded
@@ -568,16 +569,7 @@ describe('the feeder', () => {
     rig.ms.listeners.sourceopen();
     await drain(r);
     r.ranges.push([0.101, 20]);
-    let position = 0;
-    const moves = [];
-    Object.defineProperty(r.video, 'currentTime', {
-      get: () => position,
-      set: (t) => {
-        position = t;
-        moves.push(t);
-        r.video.listeners.seeking();
-      },
-    });
+    const { moves } = watchMoves(r.video, 0, () => r.video.listeners.seeking());
     const stuckChecks = () => r.timers.filter((t) => t.ms === 1000 && !t.ran);
     const runChecks = () => {
       for (const t of stuckChecks()) {
