@@ -269,6 +269,18 @@ function watchMoves(video, at = 0, after = () => {}) {
   return { moves, place: (t) => (position = t) };
 }
 
+// Opens the stream with its first 20 s loaded; each time the picture is
+// shown or hidden is recorded in the array returned.
+async function openedWithPicture(r) {
+  const picture = [];
+  openRemuxStream(r.video, '/remux/t?url=u', 0, { onPicture: (shown) => picture.push(shown) }, r.env);
+  rig.ms.listeners.sourceopen();
+  r.video.listeners.loadedmetadata();
+  await drain(r);
+  r.ranges.push([0, 20]);
+  return picture;
+}
+
 async function drain(r, rounds = 20, { waits = false } = {}) {
   for (let i = 0; i < rounds; i++) {
     await settle();
@@ -465,12 +477,7 @@ describe('the feeder', () => {
 
   it('hides the picture while a seek waits for media not yet loaded, until the element can play on', async () => {
     const r = rig({ answers: () => OK });
-    const picture = [];
-    openRemuxStream(r.video, '/remux/t?url=u', 0, { onPicture: (shown) => picture.push(shown) }, r.env);
-    rig.ms.listeners.sourceopen();
-    r.video.listeners.loadedmetadata();
-    await drain(r);
-    r.ranges.push([0, 20]);
+    const picture = await openedWithPicture(r);
     // Inside the buffer: the picture stays.
     r.video.currentTime = 10;
     r.video.listeners.seeking();
@@ -504,12 +511,7 @@ describe('the feeder', () => {
   it('after a seek into media not yet loaded, moves onto the new stream once it holds the position, and only then shows the picture', async () => {
     // The new stream goes on for longer than the test looks.
     const r = rig({ answers: (url) => (url.includes('&t=60.00') ? { ...OK, chunks: [7, 8, 'more'] } : OK) });
-    const picture = [];
-    openRemuxStream(r.video, '/remux/t?url=u', 0, { onPicture: (shown) => picture.push(shown) }, r.env);
-    rig.ms.listeners.sourceopen();
-    r.video.listeners.loadedmetadata();
-    await drain(r);
-    r.ranges.push([0, 20]);
+    const picture = await openedWithPicture(r);
     const { moves, place } = watchMoves(r.video);
     place(60);
     r.video.listeners.seeking();
