@@ -396,16 +396,16 @@ TEST(PageLog, AnyMethodAndABodyThatEndsEarly) {
 TEST(UiServing, EveryAnswerSharesOneCopyOfAFile) {
     const UiAssets table = own_table({{"/index.html", "<head></head>page"}, {"/app.js", std::string(4096, 'j')}});
     auto app = testutil::test_app(table);
-    auto first = app.shared_asset("/app.js");
-    auto second = app.shared_asset("/app.js");
+    auto first = app.asset("/app.js");
+    auto second = app.asset("/app.js");
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->bytes, second->bytes);
     EXPECT_EQ(*first->bytes, std::string(4096, 'j'));
     // The page with its script, too; another script is another page.
-    auto html = app.shared_asset("/nothing/here");
+    auto html = app.asset("/nothing/here");
     ASSERT_TRUE(html);
     auto page = server::page_with_script(html->bytes, "/proxy/a", std::nullopt);
-    EXPECT_EQ(page, server::page_with_script(app.shared_asset("/")->bytes, "/proxy/a", std::nullopt));
+    EXPECT_EQ(page, server::page_with_script(app.asset("/")->bytes, "/proxy/a", std::nullopt));
     EXPECT_EQ(*page, "<head>" + server::page_script("/proxy/a", std::nullopt) + "page");
     auto other = server::page_with_script(html->bytes, "/proxy/b", std::nullopt);
     EXPECT_NE(page, other);

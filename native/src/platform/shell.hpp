@@ -43,10 +43,9 @@ public:
     explicit AppHandle(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
 
     const AppContext& context() const { return *state_->context; }
-    // The embedded file lookup with its fallbacks; none when nothing matches.
-    std::optional<Asset> asset(std::string_view path) const { return lookup_asset(context().assets, path); }
-    // The same file, decompressed once for the application and shared.
-    std::optional<SharedAsset> shared_asset(std::string_view path) const {
+    // The embedded file lookup with its fallbacks, decompressed once for the
+    // application and shared; none when nothing matches.
+    std::optional<SharedAsset> asset(std::string_view path) const {
         return state_->assets->lookup(context().assets, path);
     }
     // The opener facility; fails when no opener was registered.

@@ -251,8 +251,10 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
     input += "&session=" + session;
     std::shared_ptr<platform::http_client::ConnectionGroup> group;
     if (limit && *limit == 1) group = open_single_stream(*url, session);
-    // Taken over by the account's next stream: this one ends.
-    const std::function<bool()> superseded = [&group] { return group && group->retired(); };
+    // Taken over by the account's next stream: this one ends. (Without a
+    // group nothing can take it over, and nothing needs asking.)
+    std::function<bool()> superseded;
+    if (group) superseded = [group] { return group->retired(); };
 
     // A page that left while the ends were awaited gets no FFmpeg.
     if (req->client_left()) {

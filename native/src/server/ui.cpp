@@ -176,8 +176,8 @@ std::shared_ptr<const std::string> page_with_script(std::shared_ptr<const std::s
 
 void serve_asset(const RequestContext& ctx, RequestPtr req, const std::string& path) {
     const std::string lookup = path == "/" ? "/index.html" : path;
-    auto asset = ctx.app.shared_asset(lookup);
-    if (!asset) asset = ctx.app.shared_asset("/index.html");
+    auto asset = ctx.app.asset(lookup);
+    if (!asset) asset = ctx.app.asset("/index.html");
     if (!asset) {
         answer_text(*req, 404, "Not found");
         return;

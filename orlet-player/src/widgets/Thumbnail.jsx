@@ -33,13 +33,13 @@ export default function Thumbnail({ item, kind = 'logo', label = true }) {
     );
   }
   const art = generatedArtwork(name);
-  const initials = TitleNormalizer.initials(name);
   let inside;
   if (kind === 'logo') {
     inside = <LogoInitials name={name} />;
   } else if (label) {
     inside = <span className="art-title">{name}</span>;
   } else {
+    const initials = TitleNormalizer.initials(name);
     inside = initials ? (
       <span className="art-initial" style={{ color: art.accent }}>
         {initials}
