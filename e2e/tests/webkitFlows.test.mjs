@@ -89,6 +89,7 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     await waitShown('.field-error');
     assert.deepEqual(await focusedField(), { label, message, invalid: 0 });
   }
+  const ringShown = () => wk.execute(() => document.activeElement?.matches(':focus-visible') ?? false);
   const shownText = (selector) => wk.execute((s) => document.querySelector(s)?.innerText ?? null, selector);
   const waitShown = (selector, timeout = 20000) =>
     wk.waitFor((s) => [...document.querySelectorAll(s)].some((e) => e.getClientRects().length > 0), { timeout, what: selector }, selector);
@@ -338,7 +339,10 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     await waitShown('.confirm-card');
     assert.match(await shownText('.confirm-card p'), /^This is the only device linked to this account\./);
     assert.equal(await focused(), 'Cancel');
+    // Asked by keys: the ring shows where the focus went, and follows the arrows.
+    assert.ok(await ringShown(), 'Cancel shows the focus ring');
     await pressUntil('ArrowLeft', 'Add a device', 3);
+    assert.ok(await ringShown(), '"Add a device" shows the focus ring');
     await press('Enter');
     await gone('.confirm-card');
     assert.equal(await focused(), 'Code shown on the new device');

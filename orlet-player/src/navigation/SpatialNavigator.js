@@ -164,8 +164,10 @@ function findInDirection(direction, focused, candidates, reach) {
 
 // Focuses without the browser's own scrolling, then brings the element just
 // into view: the nearest edge on both axes, so a list moves by one row.
-export function focusAndReveal(el) {
-  el.focus({ preventScroll: true });
+// `ring`: show the focus ring, as for a move by keys. The arrow keys move the
+// focus by script, and WebKitGTK's own guess then often leaves the ring off.
+export function focusAndReveal(el, ring = false) {
+  el.focus(ring ? { preventScroll: true, focusVisible: true } : { preventScroll: true });
   el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 }
 
@@ -193,7 +195,7 @@ export function pickFocusTarget(root = document) {
 function focusPicked(root) {
   const target = pickFocusTarget(root);
   if (!target) return false;
-  focusAndReveal(target);
+  focusAndReveal(target, true);
   return true;
 }
 
@@ -221,20 +223,20 @@ export function moveFocus(direction, root = document) {
   if (focused.rail) {
     if (direction === 'ArrowRight') {
       if (lastContentFocus && lastContentFocus.isConnected && isVisible(lastContentFocus)) {
-        focusAndReveal(lastContentFocus);
+        focusAndReveal(lastContentFocus, true);
         return true;
       }
       return focusPicked(root);
     }
     const choice = choose((c) => c.rail);
     if (!choice) return false;
-    focusAndReveal(choice);
+    focusAndReveal(choice, true);
     return true;
   }
 
   const choice = choose((c) => !c.rail);
   if (choice) {
-    focusAndReveal(choice);
+    focusAndReveal(choice, true);
     return true;
   }
   if (direction === 'ArrowLeft') {
@@ -242,7 +244,7 @@ export function moveFocus(direction, root = document) {
     const entry = current ?? candidates.find((c) => c.rail && shows(c))?.el;
     if (entry && isVisible(entry)) {
       lastContentFocus = active;
-      focusAndReveal(entry);
+      focusAndReveal(entry, true);
       return true;
     }
   }
@@ -266,8 +268,9 @@ export function restoreFocus() {
 // OK acts again. Near: inside the innermost of the pressed control's former
 // containers (`ancestors`, innermost first) that is still there and holds
 // any (the next card of the same grid, the next row of the same list), the
-// closest to where the pressed one was (`rect`). Returns whether it moved.
-export function focusNearIfLost(rect, ancestors = []) {
+// closest to where the pressed one was (`rect`); with its focus ring when
+// the pressed one showed one (`ring`). Returns whether it moved.
+export function focusNearIfLost(rect, ancestors = [], ring = false) {
   // Outside a page (a test's timers outliving it) there is nothing to do.
   if (typeof document === 'undefined') return false;
   const active = document.activeElement;
@@ -298,16 +301,25 @@ export function focusNearIfLost(rect, ancestors = []) {
     }
   }
   if (!best) return false;
-  focusAndReveal(best);
+  focusAndReveal(best, ring);
   return true;
 }
 
-// Where a pressed control is: its rectangle and its containers, taken
-// while it is still in the page.
+// Where a pressed control is: its rectangle, its containers and whether it
+// showed the focus ring (reached by keys, not by the pointer), taken while
+// it is still in the page.
 export function pressedPlace(el) {
   const ancestors = [];
   for (let at = el?.parentElement; at && at !== document.body; at = at.parentElement) ancestors.push(at);
-  return { rect: el.getBoundingClientRect(), ancestors };
+  return { rect: el.getBoundingClientRect(), ancestors, ring: showsRing(el) };
+}
+
+function showsRing(el) {
+  try {
+    return el.matches(':focus-visible');
+  } catch {
+    return false; // an engine without the selector
+  }
 }
 
 // `focusNearIfLost` for a control's `place` (above), once the screen has
@@ -320,7 +332,7 @@ const REFOCUS_TRIES = [0, 50, 200];
 let pendingTries = [];
 export function focusNearWhenLost(place) {
   for (const timer of pendingTries) clearTimeout(timer);
-  pendingTries = REFOCUS_TRIES.map((ms) => setTimeout(() => focusNearIfLost(place.rect, place.ancestors), ms));
+  pendingTries = REFOCUS_TRIES.map((ms) => setTimeout(() => focusNearIfLost(place.rect, place.ancestors, place.ring), ms));
 }
 
 function onFocusIn(event) {

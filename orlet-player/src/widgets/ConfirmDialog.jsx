@@ -24,7 +24,8 @@ export default function ConfirmDialog({ title, text, confirmLabel, onConfirm, on
     const opener = document.activeElement;
     const ownCard = card.current;
     const openerPlace = opener instanceof HTMLElement ? pressedPlace(opener) : undefined;
-    cancelButton.current?.focus({ preventScroll: true });
+    // With the ring when the question was asked by keys.
+    cancelButton.current?.focus({ preventScroll: true, focusVisible: Boolean(openerPlace?.ring) });
     // Before every other listener of the page: the screens and the back
     // ladder under the dialog never see a key while it is open.
     const onKey = (event) => {
@@ -40,7 +41,7 @@ export default function ConfirmDialog({ title, text, confirmLabel, onConfirm, on
       if (DIRECTIONS.includes(event.key)) {
         event.preventDefault();
         if (inside) moveFocus(event.key, own);
-        else cancelButton.current?.focus({ preventScroll: true });
+        else cancelButton.current?.focus({ preventScroll: true, focusVisible: true });
         return;
       }
       if (event.key === 'Tab') {
@@ -49,12 +50,12 @@ export default function ConfirmDialog({ title, text, confirmLabel, onConfirm, on
         if (!all.length) return;
         const at = all.indexOf(document.activeElement);
         const next = at < 0 ? 0 : (at + (event.shiftKey ? all.length - 1 : 1)) % all.length;
-        all[next].focus({ preventScroll: true });
+        all[next].focus({ preventScroll: true, focusVisible: true });
         return;
       }
       if (!inside && (event.key === 'Enter' || event.key === ' ')) {
         event.preventDefault();
-        cancelButton.current?.focus({ preventScroll: true });
+        cancelButton.current?.focus({ preventScroll: true, focusVisible: true });
       }
     };
     window.addEventListener('keydown', onKey, true);
@@ -67,7 +68,7 @@ export default function ConfirmDialog({ title, text, confirmLabel, onConfirm, on
       const lost = !active || active === document.body || !active.isConnected || ownCard?.contains(active);
       if (!lost) return;
       if (opener instanceof HTMLElement && opener.isConnected && opener !== document.body) {
-        opener.focus({ preventScroll: true });
+        opener.focus({ preventScroll: true, focusVisible: Boolean(openerPlace?.ring) });
       }
       // The answer may remove the opener in this same change (a removed
       // card): then its neighbour.
