@@ -212,14 +212,16 @@ TEST(SingleInstance, SilentConnectionsDoNotHoldARaise) {
         }
         for (int fd : fds) ::close(fd);
     });
+    // The silent ones come and are put out.
+    ASSERT_TRUE(testutil::eventually([&] { return dropped > 48; }, 30s)) << dropped;
     // Within 2 s, all told: the program used to read the silent ones one
     // after another, 0.3 s each, while the start waited in the queue.
     for (const std::string id : {"one", "two", "three"}) {
         auto again = instance::claim(dir.path, id, 2s);
         EXPECT_EQ(again.outcome, instance::Outcome::Raised) << id << ": " << again.detail;
     }
-    // The silent ones were put out, and kept coming.
-    EXPECT_TRUE(testutil::eventually([&] { return dropped > 48; }, 30s)) << dropped;
+    const int before = dropped;
+    EXPECT_TRUE(testutil::eventually([&] { return dropped > before; }, 30s)) << "the silent ones stopped coming";
     stop = true;
     silent.join();
     EXPECT_TRUE(testutil::eventually([&] { return serving.taken().size() == 3; }, 10s));
