@@ -179,6 +179,31 @@ TEST(SingleInstance, AnythingButARaiseRequestIsIgnored) {
     EXPECT_EQ(instance::claim(dir.path, "").outcome, instance::Outcome::Raised);
 }
 
+// The window's loop wakes for a start only when there is something to do:
+// not again and again while one says nothing, and once more when its time
+// is out, to put it out.
+TEST(SingleInstance, TheWatchWakesOnlyWhenThereIsSomethingToDo) {
+    testutil::TempDir dir;
+    auto first = instance::claim(dir.path, "");
+    ASSERT_EQ(first.outcome, instance::Outcome::First);
+    const int watch = first.primary->watch_fd();
+    auto ready = [&](std::chrono::milliseconds limit) {
+        pollfd p{watch, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+    };
+    int silent = connect_to(dir.path / "instance.sock");
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(ready(10s));
+    EXPECT_TRUE(first.primary->take_requests().empty());
+    EXPECT_FALSE(ready(500ms)) << "the watch stays ready while the start says nothing";
+    // Its time (2 s) runs out: the watch wakes, and the start is put out.
+    ASSERT_TRUE(ready(30s));
+    EXPECT_TRUE(first.primary->take_requests().empty());
+    EXPECT_TRUE(closed_unanswered(silent, 0ms));
+    EXPECT_FALSE(ready(500ms));
+    ::close(silent);
+}
+
 // Local processes that connect and say nothing, over and over, while a real
 // start asks: the window's loop is never held, so the start is answered
 // within its wait, every time.
