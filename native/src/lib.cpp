@@ -39,12 +39,19 @@ void claim_instance() {
     switch (claim.outcome) {
         case platform::instance::Outcome::First:
             g_instance = claim.primary.release();
+            if (!claim.detail.empty())
+                server::log_line("window: a second start cannot reach this program: " + claim.detail);
             return;
         case platform::instance::Outcome::Raised:
             std::fputs("Quorvellan is already running: its window was brought to the front.\n", stderr);
             platform::end_process(0);
         case platform::instance::Outcome::Unanswered:
             std::fputs("Quorvellan is already running but does not answer: close it, then start it again.\n", stderr);
+            platform::end_process(1);
+        case platform::instance::Outcome::NoSocket:
+            std::fputs("Quorvellan is already running but has no socket to be asked on (its log says why): close it, "
+                       "then start it again.\n",
+                       stderr);
             platform::end_process(1);
         case platform::instance::Outcome::Unchecked:
             server::log_line("window: could not check for a running copy of the program: " + claim.detail);
@@ -53,12 +60,12 @@ void claim_instance() {
 }
 
 void watch_second_starts() {
-    if (!g_instance || g_instance->listener() < 0) return;
-    shell::watch_readable(g_instance->listener(), [] {
-        auto startup_id = g_instance->take_request();
-        if (!startup_id) return;
-        server::log_line("window: the program was started again; bringing this window to the front");
-        shell::raise_main_window(*startup_id);
+    if (!g_instance || g_instance->watch_fd() < 0) return;
+    shell::watch_readable(g_instance->watch_fd(), [] {
+        for (const auto& startup_id : g_instance->take_requests()) {
+            server::log_line("window: the program was started again; bringing this window to the front");
+            shell::raise_main_window(startup_id);
+        }
     });
 }
 }  // namespace
