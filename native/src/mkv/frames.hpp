@@ -40,7 +40,7 @@ struct ReopenRules {
 // The bound of a start that is limited by what it reads.
 struct ReadBound {
     std::uint64_t bytes = 0;     // most bytes passed: blocks read and elements read on
-    std::function<bool()> over;  // asked after each piece read on; true ends the reading
+    std::function<bool()> over;  // asked between the pieces read on; true ends the reading
     std::string error;           // what the reading ends with at the bound
 };
 
@@ -57,10 +57,10 @@ public:
     // that is not selected, is passed over.
     void parse_block(ByteSpan body, std::optional<bool> group_keyframe, std::optional<std::uint64_t> duration);
 
-    // While a bound is set, elements are passed by reading on as long as the
-    // bytes passed stay within it (a start asks for no request on the way),
-    // and a larger one by a new request, never read through; a block that
-    // would pass the bound, or `over`, ends the reading with its error.
+    // While a bound is set (a start), elements are passed by reading on as
+    // long as the bytes passed stay within it, and one larger than what is
+    // left by a new request, never read through; a block that would pass
+    // the bound, or `over`, ends the reading with the bound's error.
     void set_bound(std::optional<ReadBound> bound) { bound_ = std::move(bound); }
     // Bytes passed so far: blocks read and elements passed by reading on.
     std::uint64_t passed() const { return passed_; }
