@@ -26,7 +26,9 @@
 #include "convert/mkv_start.hpp"
 #include "convert/preparation.hpp"
 #include "convert/webvtt_cues.hpp"
+#include "ebml_builder.hpp"
 #include "memory_source.hpp"
+#include "mkv/mkv.hpp"
 #include "convert/parked.hpp"
 #include "convert/side_files.hpp"
 #include "testutil.hpp"
@@ -784,6 +786,125 @@ TEST(ConvertStart, FilmWithoutCuesKeepsTheSubtitleStillShownAtTheStart) {
     ::unsetenv("TMPDIR");
     EXPECT_TRUE(vtt.starts_with("WEBVTT\n\n00:00:05.021 --> 00:00:07.521\nSecond cue in English\n\n")) << vtt;
     EXPECT_EQ(vtt.find("First cue"), std::string::npos);
+}
+
+namespace small_film {
+
+// A film of one video track (number 1, millisecond ticks) stated to last
+// `duration_s`, with `body` after its header: Clusters, and what lies
+// between them.
+std::string film(double duration_s, const std::string& body) {
+    using namespace ebml;
+    const Bytes info = el(0x1549A966, uint_el(0x2AD7B1, 1'000'000) + float_el(0x4489, duration_s * 1000));
+    const Bytes tracks = el(0x1654AE6B, el(0xAE, uint_el(0xD7, 1) + uint_el(0x83, 1) + el(0x86, "V_MPEG4/ISO/AVC")));
+    return file(info + tracks + body);
+}
+
+// A Cluster at `ms` with key frames at its start and 2 s and 4 s later.
+std::string cluster(std::uint64_t ms) {
+    using namespace ebml;
+    Bytes blocks;
+    for (std::int16_t at : {0, 2000, 4000}) blocks += el(0xA3, block_body(1, at, 0x80, "picture"));
+    return el(0x1F43B675, uint_el(0xE7, ms) + blocks);
+}
+
+struct Started {
+    std::optional<std::int64_t> first_ms;  // the first frame's time, when it started
+    std::string error;
+    std::shared_ptr<testutil::MemorySource> source;
+};
+
+// The frames of `file` from `ms` on, as a start without cues finds them.
+Started start(const std::string& file, std::int64_t ms, const convert::StartBounds& bounds) {
+    Started out{std::nullopt, "", std::make_shared<testutil::MemorySource>(file)};
+    out.source->piece = 16 * 1024;
+    auto header = mkv::open_mkv(out.source);
+    if (!header.ok()) {
+        out.error = header.error().message;
+        return out;
+    }
+    convert::PrerollTracks tracks;
+    tracks.video = 1;
+    auto frames = convert::frames_without_cues(std::move(*header), "http://127.0.0.1/small.mkv", ms, {1}, tracks,
+                                               bounds);
+    if (!frames.ok()) {
+        out.error = frames.error().message;
+        return out;
+    }
+    auto first = (*frames)->next_frame();
+    if (first.ok() && *first) out.first_ms = (**first).timestamp;
+    return out;
+}
+
+}  // namespace small_film
+
+TEST(ConvertStart, ALargeElementOnTheWayIsPassedWithOneOfTheStartsRequests) {
+    // 600 kB of Void between the Clusters at 0 s and 6 s, entered at 5 s:
+    // the frames are read on from the first Cluster, and the Void, larger
+    // than the bytes the start may still read, is passed by a new request
+    // (never read through) that counts against the start's requests.
+    const std::string gap = ebml::el(0xEC, std::string(600 * 1024, '\0'));
+    const std::string file = small_film::film(10, small_film::cluster(0) + gap + small_film::cluster(6000));
+    struct Case {
+        const char* name;
+        convert::StartBounds bounds;
+        bool starts;
+        std::size_t opens;  // the header's, then the start's own
+        bool reads_the_void;
+    };
+    const Case cases[] = {
+        {"the Void larger than the bytes left", {8, 64 * 1024, 20s}, true, 2, false},
+        {"the Void within the bytes left", {8, 1024 * 1024, 20s}, true, 1, true},
+        {"no request left to pass it", {0, 64 * 1024, 20s}, false, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        convert::forget_clusters();
+        auto s = small_film::start(file, 5000, c.bounds);
+        if (c.starts) {
+            EXPECT_EQ(s.first_ms, 4000) << s.error;
+        } else {
+            EXPECT_EQ(s.error, convert::kNoStartHere);
+        }
+        EXPECT_EQ(s.source->opens.size(), c.opens);
+        EXPECT_EQ(s.source->bytes_read >= gap.size(), c.reads_the_void) << s.source->bytes_read;
+    }
+    convert::forget_clusters();
+}
+
+TEST(ConvertStart, AStartFarFromTheTimeAskedIsRefused) {
+    // Clusters 1,000 s apart whose times run backwards (6,950 s first, 0 s
+    // last): read from the first Cluster, the start would be at 6,950 s for
+    // a time before it, and at the last Cluster's 4 s for one after it.
+    // The same Clusters in order start where asked.
+    std::string backwards, forwards;
+    for (int i = 0; i < 8; ++i) {
+        backwards += small_film::cluster(static_cast<std::uint64_t>(std::max(6'950'000 - i * 1'000'000, 0)));
+        forwards += small_film::cluster(static_cast<std::uint64_t>(i) * 1'000'000);
+    }
+    struct Case {
+        const char* name;
+        std::string file;
+        std::int64_t ms;
+        std::optional<std::int64_t> first_ms;  // none: refused
+    };
+    const Case cases[] = {
+        {"backwards, 1,000 s", small_film::film(7000, backwards), 1'000'000, std::nullopt},
+        {"backwards, 5,000 s", small_film::film(7000, backwards), 5'000'000, std::nullopt},
+        {"backwards, 6,960 s", small_film::film(7000, backwards), 6'960'000, std::nullopt},
+        {"in order, 3,003 s", small_film::film(7010, forwards), 3'003'000, 3'002'000},
+        {"in order, 30 s after the last key frame", small_film::film(7010, forwards), 7'034'000, 7'004'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        convert::forget_clusters();
+        auto s = small_film::start(c.file, c.ms, {});
+        EXPECT_EQ(s.first_ms, c.first_ms);
+        if (!c.first_ms) {
+            EXPECT_EQ(s.error, convert::kNoStartHere);
+        }
+    }
+    convert::forget_clusters();
 }
 
 TEST_F(Convert, ASeekIntoAFilmWithAWrongDurationAsksTheProviderFewTimes) {

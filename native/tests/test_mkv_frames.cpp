@@ -36,12 +36,13 @@ struct Opened {
     std::unique_ptr<mkv::MkvFrames> frames;
 };
 
-Opened frames_of(const Bytes& file, std::vector<std::uint64_t> selected = {1, 2}) {
+Opened frames_of(const Bytes& file, std::vector<std::uint64_t> selected = {1, 2}, mkv::ReopenRules rules = {}) {
     Opened o{std::make_shared<MemorySource>(file), nullptr};
     auto h = mkv::open_mkv(o.source);
     EXPECT_TRUE(h.ok()) << h.error().message;
     if (!h.ok()) return o;
-    auto f = mkv::mkv_frames_at(std::move(h->reader), h->info, h->info.first_cluster, std::move(selected));
+    auto f = mkv::mkv_frames_at(std::move(h->reader), h->info, h->info.first_cluster, std::move(selected),
+                                std::move(rules));
     EXPECT_TRUE(f.ok()) << f.error().message;
     if (f.ok()) o.frames = std::move(*f);
     return o;
@@ -239,26 +240,122 @@ TEST(MkvFrames, LargeElementsInEveryClusterAskTheProviderBoundedTimes) {
     // few are skipped by new requests, then only as many as the bytes
     // passed pay for; the others are read on. Every frame still comes.
     constexpr int kClusters = 30;
-    const Bytes gap(mkv::MkvFrames::kReadOnBytes + 100000, '\0');
+    mkv::ReopenRules rules;
+    rules.read_on_bytes = 16 * 1024;
+    rules.free = 4;
+    rules.read_per_reopen = 64 * 1024;
+    const Bytes gap(rules.read_on_bytes + 4000, '\0');
     Bytes clusters;
     for (int i = 0; i < kClusters; ++i)
         clusters += el(kCluster, uint_el(kTimecode, i * 1000) + el(kSimpleBlock, block_body(1, 0, 0x80, "f")) +
                                      el(kVoid, gap));
     const Bytes file = film(clusters);
-    auto o = frames_of(file);
+    auto o = frames_of(file, {1, 2}, rules);
     ASSERT_TRUE(o.frames);
     EXPECT_EQ(drain(*o.frames).size(), static_cast<std::size_t>(kClusters));
     const std::uint64_t reopens = o.source->opens.size() - 1;
     EXPECT_EQ(reopens, o.frames->reopens());
-    EXPECT_GE(reopens, mkv::MkvFrames::kFreeReopens);
-    EXPECT_LE(reopens, mkv::MkvFrames::kFreeReopens + file.size() / mkv::MkvFrames::kReadPerReopen);
+    EXPECT_GE(reopens, rules.free);
+    EXPECT_LE(reopens, rules.free + file.size() / rules.read_per_reopen);
     EXPECT_LT(reopens, static_cast<std::uint64_t>(kClusters) * 3 / 4) << "not one request per Cluster";
-    // Read on only (a bounded start): no request at all.
-    auto read_on = frames_of(file);
+    // Bounded by more bytes than the file has (a start): no request at all.
+    auto read_on = frames_of(file, {1, 2}, rules);
     ASSERT_TRUE(read_on.frames);
-    read_on.frames->set_read_on_only(true);
+    read_on.frames->set_bound(mkv::ReadBound{file.size(), {}, "over"});
     EXPECT_EQ(drain(*read_on.frames).size(), static_cast<std::size_t>(kClusters));
     EXPECT_EQ(read_on.source->opens.size(), 1u);
     EXPECT_GE(read_on.frames->passed(), kClusters * gap.size());
     EXPECT_EQ(read_on.frames->reopens(), 0u);
+}
+
+TEST(MkvFrames, NewRequestsToPassElementsKeepToABudgetPerMinute) {
+    // A film played for 150 s (a Cluster every 5 s) with a large Void after
+    // each Cluster, and bytes enough to pay for a request per Cluster: no
+    // more requests in any minute than the rules allow, which come back as
+    // the minute passes; the other Voids are read on.
+    constexpr int kClusters = 30;
+    auto now = std::chrono::steady_clock::time_point{};
+    mkv::ReopenRules rules;
+    rules.read_on_bytes = 16 * 1024;
+    rules.read_per_reopen = 1;
+    rules.per_window = 3;
+    rules.now = [&] { return now; };
+    Bytes clusters;
+    for (int i = 0; i < kClusters; ++i)
+        clusters += el(kCluster, uint_el(kTimecode, i * 5000) + el(kSimpleBlock, block_body(1, 0, 0x80, "f")) +
+                                     el(kVoid, Bytes(rules.read_on_bytes + 1000, '\0')));
+    auto o = frames_of(film(clusters), {1, 2}, rules);
+    ASSERT_TRUE(o.frames);
+    std::vector<std::chrono::steady_clock::time_point> asked;  // when each new request was made
+    o.source->plan = [&](std::size_t) {
+        asked.push_back(now);
+        return MemorySource::Plan{};
+    };
+    std::size_t frames = 0;
+    for (;; now += std::chrono::seconds(5)) {
+        auto f = o.frames->next_frame();
+        ASSERT_TRUE(f.ok()) << f.error().message;
+        if (!*f) break;
+        ++frames;
+    }
+    EXPECT_EQ(frames, static_cast<std::size_t>(kClusters));
+    for (std::size_t i = rules.per_window; i < asked.size(); ++i)
+        EXPECT_GE(asked[i] - asked[i - rules.per_window], rules.window) << "request " << i;
+    EXPECT_GT(asked.size(), rules.per_window) << "the budget comes back";
+    EXPECT_LE(asked.size(), 3 * rules.per_window);
+}
+
+TEST(MkvFrames, ABoundedReadingNeverReadsAnElementThrough) {
+    // A Void of 600 kB between two Clusters, read in pieces of 16 kB.
+    const Bytes gap(600 * 1024, '\0');
+    const Bytes clusters = el(kCluster, uint_el(kTimecode, 0) + el(kSimpleBlock, block_body(1, 0, 0x80, "a"))) +
+                           el(kVoid, gap) +
+                           el(kCluster, uint_el(kTimecode, 6000) + el(kSimpleBlock, block_body(1, 0, 0x80, "b")) +
+                                            el(kSimpleBlock, block_body(1, 10, 0x80, Bytes(100 * 1024, 'x'))));
+    const Bytes file = film(clusters);
+    constexpr std::size_t kPiece = 16 * 1024;
+    struct Case {
+        const char* name;
+        std::uint64_t bytes;   // the bound
+        int over_after = -1;   // `over` says yes from this call on
+        std::size_t frames;
+        bool ends_at_bound;
+        std::size_t opens;
+        bool reads_the_void;
+    };
+    const Case cases[] = {
+        // Larger than what is left: passed by a new request.
+        {"a Void larger than the bytes left", 64 * 1024, -1, 2, true, 2, false},
+        {"a Void within the bytes left", 800 * 1024, -1, 3, false, 1, true},
+        // The time is up while it is read on: the reading stops there.
+        {"the time up inside a Void", 800 * 1024, 4, 1, true, 1, false},
+        // The 100 kB block would pass the bound: it is not read.
+        {"a block larger than the bytes left", 700 * 1024, -1, 2, true, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = std::make_shared<MemorySource>(file);
+        source->piece = kPiece;
+        auto h = mkv::open_mkv(source);
+        ASSERT_TRUE(h.ok()) << h.error().message;
+        auto frames = mkv::mkv_frames_at(std::move(h->reader), h->info, h->info.first_cluster, {1});
+        ASSERT_TRUE(frames.ok()) << frames.error().message;
+        Opened o{source, std::move(*frames)};
+        int calls = 0;
+        o.frames->set_bound(
+            mkv::ReadBound{c.bytes, [&] { return c.over_after >= 0 && ++calls > c.over_after; }, "at the bound"});
+        std::optional<util::Error> error;
+        EXPECT_EQ(drain(*o.frames, &error).size(), c.frames);
+        EXPECT_EQ(error.has_value(), c.ends_at_bound);
+        if (error) {
+            EXPECT_EQ(error->message, "at the bound");
+        }
+        EXPECT_EQ(o.source->opens.size(), c.opens);
+        if (c.reads_the_void) {
+            EXPECT_GE(o.source->bytes_read, gap.size());
+        } else {
+            EXPECT_LE(o.source->bytes_read, file.size() - gap.size() + 8 * kPiece);
+        }
+        EXPECT_LE(o.frames->passed(), c.bytes);
+    }
 }

@@ -320,7 +320,8 @@ media::Result<std::unique_ptr<media::FrameSource>> frames_without_cues(mkv::MkvH
                                                                       std::int64_t target,
                                                                       const std::vector<std::uint64_t>& selection,
                                                                       const PrerollTracks& tracks,
-                                                                      const StartBounds& bounds) {
+                                                                      const StartBounds& bounds,
+                                                                      const mkv::ReopenRules& reopens) {
     const media::ContainerInfo info = header.info;
     const auto deadline = std::chrono::steady_clock::now() + bounds.time;
     const auto source = std::make_shared<BoundedSource>(header.reader.source(), bounds.requests, deadline);
@@ -411,22 +412,33 @@ media::Result<std::unique_ptr<media::FrameSource>> frames_without_cues(mkv::MkvH
         }
         first_reader.reset();
         open.reset();
-        auto frames = mkv::mkv_frames_at(std::move(*reader), info, lo.position, selection);
+        auto frames = mkv::mkv_frames_at(std::move(*reader), info, lo.position, selection, reopens);
         if (!frames.ok()) return frames.error();
         const bool last = attempt + 1 >= kMaxAttempts || lo.position == info.first_cluster;
-        // On the way to the time, elements are read on: the bytes are
-        // bounded, the requests would not be.
+        // On the way to the time, elements are read on within the bytes
+        // left (the requests would not be bounded otherwise), and a larger
+        // one is passed by one of the start's requests.
         mkv::MkvFrames& reading = **frames;
-        reading.set_read_on_only(true);
         const std::uint64_t before = read_on_the_way;
         auto over = [&] {
             read_on_the_way = before + reading.passed();
             return read_on_the_way > bounds.bytes || std::chrono::steady_clock::now() > deadline;
         };
+        reading.set_bound(mkv::ReadBound{bounds.bytes - std::min(before, bounds.bytes), over, std::string(kNoStartHere)});
         auto kept = preroll(reading, tracks, target, !last, over);
         if (!kept.ok()) return kept.error();
         if (!kept->gave_up) {
-            reading.set_read_on_only(false);
+            // Clusters whose times do not grow with their place lead the
+            // estimates astray: a start that found no picture near the time
+            // is refused rather than played from elsewhere.
+            for (const auto& f : kept->frames) {
+                if (f.track != tracks.video) continue;
+                const __int128 off = static_cast<__int128>(f.timestamp) - target;
+                if ((off < 0 ? -off : off) > seconds_to_ticks(kFarFromTime.count(), info.tick_ns))
+                    return util::Error(std::string(kNoStartHere));
+                break;
+            }
+            reading.set_bound(std::nullopt);
             source->lift();
             return std::unique_ptr<media::FrameSource>(
                 std::make_unique<ReplayFrames>(std::move(kept->frames), std::move(*frames)));

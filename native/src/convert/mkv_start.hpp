@@ -21,6 +21,7 @@
 
 #include "media/model.hpp"
 #include "media/positioned_reader.hpp"
+#include "mkv/frames.hpp"
 #include "mkv/open_mkv.hpp"
 
 namespace convert {
@@ -52,6 +53,10 @@ struct StartBounds {
     std::uint64_t bytes = 96ull * 1024 * 1024;
     std::chrono::milliseconds time{20'000};
 };
+// A start whose first picture lies further than this from the time asked
+// (more than a long distance between key frames) is refused with
+// kNoStartHere: the film's Cluster times do not follow their order.
+inline constexpr std::chrono::seconds kFarFromTime{60};
 inline constexpr std::string_view kNoStartHere = "no way into the film at this time without cues";
 inline constexpr std::string_view kNoStartHereMessage =
     "This film has no index, so it can't start part-way. Play it from the beginning.";
@@ -105,7 +110,8 @@ media::Result<std::unique_ptr<media::FrameSource>> frames_without_cues(mkv::MkvH
                                                                       std::int64_t target,
                                                                       const std::vector<std::uint64_t>& selection,
                                                                       const PrerollTracks& tracks,
-                                                                      const StartBounds& bounds = {});
+                                                                      const StartBounds& bounds = {},
+                                                                      const mkv::ReopenRules& reopens = {});
 
 // Hands out buffered frames first, then those of the source behind them.
 class ReplayFrames final : public media::FrameSource {

@@ -90,11 +90,12 @@ std::string audio_refusal_message(const std::vector<media::Track>& tracks) {
 media::Result<std::unique_ptr<media::FrameSource>> matroska_frames_at(mkv::MkvHeader header, const std::string& url,
                                                                      double t,
                                                                      const std::vector<std::uint64_t>& selection,
-                                                                     const PrerollTracks& tracks, const StartBounds& bounds) {
+                                                                     const PrerollTracks& tracks, const StartBounds& bounds,
+                                                                     const mkv::ReopenRules& reopens) {
     const media::ContainerInfo& info = header.info;
     std::uint64_t start = info.first_cluster;
     if (!(t > 0)) {
-        auto frames = mkv::mkv_frames_at(std::move(header.reader), info, start, selection);
+        auto frames = mkv::mkv_frames_at(std::move(header.reader), info, start, selection, reopens);
         if (!frames.ok()) return frames.error();
         return std::unique_ptr<media::FrameSource>(std::move(*frames));
     }
@@ -104,11 +105,11 @@ media::Result<std::unique_ptr<media::FrameSource>> matroska_frames_at(mkv::MkvHe
     if (cues.ok() && !cues->empty()) {
         for (const auto& cue : *cues)
             if (cue.time <= target) start = cue.position;
-        auto frames = mkv::mkv_frames_at(std::move(header.reader), info, start, selection);
+        auto frames = mkv::mkv_frames_at(std::move(header.reader), info, start, selection, reopens);
         if (!frames.ok()) return frames.error();
         return std::unique_ptr<media::FrameSource>(std::move(*frames));
     }
-    return frames_without_cues(std::move(header), url, target, selection, tracks, bounds);
+    return frames_without_cues(std::move(header), url, target, selection, tracks, bounds, reopens);
 }
 
 }  // namespace
@@ -257,7 +258,7 @@ Prepared prepare_conversion(std::shared_ptr<ends::Source> source, const std::str
         if (s.subtitles) tracks.subtitles = s.subtitles->track;
         tracks.cue_ticks_without_duration = seconds_to_ticks(4, s.tick_ns);  // as long as such a cue is shown
         auto frames = matroska_frames_at(std::move(*opened->mkv), url, params.t, selection, tracks,
-                                         options.without_cues);
+                                         options.without_cues, options.reopens);
         if (!frames.ok() && frames.error().message == kNoStartHere)
             return ConvertError{std::string(kNoStartHere), std::string(kNoStartHereMessage)};
         if (!frames.ok()) return load_error(frames.error());

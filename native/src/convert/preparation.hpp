@@ -34,6 +34,7 @@ struct PrepareOptions {
     media::SleepFn sleep = media::real_sleep();  // the pause before the second open
     bool side_files = true;                      // off: subtitles are never written
     StartBounds without_cues;                    // a Matroska start at a time without cues
+    mkv::ReopenRules reopens;                    // passing large elements while a Matroska film plays
     std::function<bool()> gone;                  // true once nobody waits for the film (no second open)
 };
 

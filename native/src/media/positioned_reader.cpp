@@ -36,6 +36,10 @@ Result<void> PositionedReader::seek(std::uint64_t target) {
         position_ = target;
         return {};
     }
+    return reopen_at(target);
+}
+
+Result<void> PositionedReader::reopen_at(std::uint64_t target) {
     auto inner = source_->open_at(target);
     if (!inner.ok()) return inner.error();
     inner_ = std::make_unique<RetryingReader>(source_, std::move(*inner), target, sleep_);
@@ -44,9 +48,9 @@ Result<void> PositionedReader::seek(std::uint64_t target) {
     return {};
 }
 
-Result<void> PositionedReader::read_on_to(std::uint64_t target) {
+Result<void> PositionedReader::read_on_to(std::uint64_t target, const std::function<bool()>& stop) {
     if (target < position_) return seek(target);
-    if (auto r = skip(target - position_); !r.ok()) return r;
+    if (auto r = skip(target - position_, stop); !r.ok()) return r;
     position_ = target;
     return {};
 }
@@ -125,9 +129,10 @@ Result<std::uint8_t> PositionedReader::read_byte() {
     return buffer_[start_++];
 }
 
-Result<void> PositionedReader::skip(std::uint64_t n) {
+Result<void> PositionedReader::skip(std::uint64_t n, const std::function<bool()>& stop) {
     while (n > 0) {
         if (start_ == end_) {
+            if (stop && stop()) return Error("reading on stopped");
             auto got = fill();
             if (!got.ok()) return got.error();
             if (*got == 0) return {};

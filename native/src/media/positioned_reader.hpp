@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -30,9 +31,13 @@ public:
 
     // Moves to an absolute offset. On a failed reopen the reader is unchanged.
     Result<void> seek(std::uint64_t target);
+    // Moves to `target` by a new request, however near.
+    Result<void> reopen_at(std::uint64_t target);
     // Moves forward to `target` by reading on, however far: no new request.
-    // A target behind the position reopens, as seek does.
-    Result<void> read_on_to(std::uint64_t target);
+    // A target behind the position reopens, as seek does. `stop`, when
+    // given, is asked before each piece is read: true ends the move with
+    // the error "reading on stopped" (the position is then unknown).
+    Result<void> read_on_to(std::uint64_t target, const std::function<bool()>& stop = {});
     // Whether a seek to `target` reads on rather than opening a new request.
     bool reads_on_to(std::uint64_t target) const { return target >= position_ && target - position_ <= kMaxSkip; }
     // Exactly `n` bytes; more than kMaxElement fails before reading with
@@ -66,7 +71,7 @@ private:
     // when that is at least a buffer's worth; leaves position_ alone.
     Result<void> read_raw(std::span<std::uint8_t> out);
     // Reads and drops up to `n` bytes; the end of the data stops it quietly.
-    Result<void> skip(std::uint64_t n);
+    Result<void> skip(std::uint64_t n, const std::function<bool()>& stop = {});
 
     std::shared_ptr<ends::Source> source_;
     SleepFn sleep_;

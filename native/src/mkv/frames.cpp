@@ -9,19 +9,19 @@
 namespace mkv {
 
 MkvFrames::MkvFrames(media::PositionedReader reader, const media::ContainerInfo& info,
-                     std::vector<std::uint64_t> selected)
-    : selected_(std::move(selected)), reader_(std::move(reader)) {
+                     std::vector<std::uint64_t> selected, ReopenRules rules)
+    : selected_(std::move(selected)), reader_(std::move(reader)), rules_(std::move(rules)) {
     for (const auto& t : info.tracks)
         if (!t.strip_prefix.empty()) strip_table_.emplace_back(t.number, t.strip_prefix);
 }
 
 media::Result<std::unique_ptr<MkvFrames>> mkv_frames_at(media::PositionedReader reader,
                                                         const media::ContainerInfo& info, std::uint64_t start,
-                                                        std::vector<std::uint64_t> selected) {
+                                                        std::vector<std::uint64_t> selected, ReopenRules rules) {
     if (start != info.first_cluster) {
         if (auto r = reader.seek(start); !r.ok()) return r.error();
     }
-    return std::make_unique<MkvFrames>(std::move(reader), info, std::move(selected));
+    return std::make_unique<MkvFrames>(std::move(reader), info, std::move(selected), std::move(rules));
 }
 
 const media::Bytes* MkvFrames::prefix_of(std::uint64_t track) const {
@@ -49,14 +49,48 @@ void MkvFrames::read_block_group(std::shared_ptr<const media::Bytes> group) {
     if (block) unpack(group, *block, !referenced, duration);
 }
 
+std::size_t MkvFrames::recent_reopens() {
+    const auto now = rules_.now ? rules_.now() : std::chrono::steady_clock::now();
+    while (!recent_reopens_.empty() && now - recent_reopens_.front() >= rules_.window) recent_reopens_.pop_front();
+    return recent_reopens_.size();
+}
+
+void MkvFrames::count_reopen() {
+    ++reopens_;
+    recent_reopens_.push_back(rules_.now ? rules_.now() : std::chrono::steady_clock::now());
+    while (recent_reopens_.size() > rules_.per_window) recent_reopens_.pop_front();
+}
+
+bool MkvFrames::may_reopen() {
+    return reopens_ < rules_.free + passed_ / std::max<std::uint64_t>(rules_.read_per_reopen, 1) &&
+           recent_reopens() < rules_.per_window;
+}
+
 media::Result<void> MkvFrames::pass_to(std::uint64_t target) {
+    if (bound_) return pass_bounded_to(target);
     const std::uint64_t ahead = target > reader_.position() ? target - reader_.position() : 0;
-    if (!read_on_only_ && ahead > kReadOnBytes && reopens_ < kFreeReopens + passed_ / kReadPerReopen) {
-        ++reopens_;
-        return reader_.seek(target);
+    if (ahead > rules_.read_on_bytes && may_reopen()) {
+        count_reopen();
+        return reader_.reopen_at(target);
     }
     passed_ += ahead;
     return reader_.read_on_to(target);
+}
+
+media::Result<void> MkvFrames::pass_bounded_to(std::uint64_t target) {
+    const std::uint64_t ahead = target > reader_.position() ? target - reader_.position() : 0;
+    const std::uint64_t left = bound_->bytes > passed_ ? bound_->bytes - passed_ : 0;
+    if (ahead > left) {
+        // The start's own request bound counts this one (its source refuses
+        // past it); the time budget of what follows counts it too.
+        count_reopen();
+        return reader_.reopen_at(target);
+    }
+    passed_ += ahead;
+    bool stopped = false;
+    auto r = reader_.read_on_to(target, [&] { return stopped = bound_->over && bound_->over(); });
+    if (stopped) return media::Error(bound_->error);
+    return r;
 }
 
 media::Result<std::optional<media::Frame>> MkvFrames::next_frame() {
@@ -86,6 +120,8 @@ media::Result<std::optional<media::Frame>> MkvFrames::next_frame() {
             case id::kSimpleBlock:
             case id::kBlockGroup: {
                 if (!h->size) return media::invalid_data("unknown block size");
+                if (bound_ && passed_ + *h->size > bound_->bytes)
+                    return media::Error(bound_->error);
                 auto body = reader_.read_vec(*h->size);
                 if (!body.ok()) return body.error();
                 passed_ += body->size();
