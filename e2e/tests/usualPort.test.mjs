@@ -14,7 +14,7 @@ import { test } from 'node:test';
 import { startAccountServer } from '../lib/accountServer.mjs';
 import { startHelper } from '../lib/helper.mjs';
 import { WEBKIT_SIZES, webkitAvailable } from '../lib/webkit.mjs';
-import { focusedText, openWebKitDevice } from '../lib/webkitApp.mjs';
+import { focusedText, keepUnknownSession, openWebKitDevice } from '../lib/webkitApp.mjs';
 
 const HOLDER = 'port-holder';
 const NOTICE = new RegExp(
@@ -142,6 +142,15 @@ test('the welcome screen tells that the usual port was taken', { skip: !webkitAv
         await device.waitFor(() => document.querySelector('.foyer[data-door="welcome"] .foyer-port'), { timeout: 30000 });
         await agree('start');
         await device.waitFor(() => document.querySelector('.onboarding, .add-row'), { timeout: 30000 });
+
+        // That session refused later: both lines show, and the screen still
+        // holds all of it.
+        await device.execute(keepUnknownSession);
+        await device.execute(() => location.reload());
+        await device.waitFor(() => document.querySelector('.foyer-reason') && document.querySelector('.foyer-port'), { timeout: 30000 });
+        const noteEnd = await device.execute(() => document.querySelector('.foyer-note').getBoundingClientRect().bottom);
+        assert.ok(noteEnd <= size.height, `${name}: with both lines the note ends at ${noteEnd}`);
+        await device.screenshot(join(shots, `welcome-port-taken-refused-${name}.png`));
       } finally {
         await device.close();
       }

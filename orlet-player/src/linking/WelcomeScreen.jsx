@@ -174,20 +174,24 @@ export default function WelcomeScreen({
     <div className="foyer" data-door={mode}>
       <PosterWall />
       <div className="foyer-shade" />
-      <main className={notice || reason ? 'foyer-main with-notice' : 'foyer-main'}>
+      <main className={['foyer-main', notice || reason ? 'with-notice' : '', notice && reason ? 'with-notices' : ''].join(' ').trim()}>
         <Wordmark size={television ? 34 : 26} />
-        {notice ? (
-          <p className="foyer-port" role="status">
-            Another program{portHolder ? ' (' : null}
-            {portHolder ? <b className="foyer-holder">{portHolder}</b> : null}
-            {portHolder ? ')' : null} holds port {portTaken}, where your sign-in and playlists are saved: close it and
-            restart {PRODUCT}.
-          </p>
-        ) : null}
-        {reason ? (
-          <p className="foyer-reason" role="status">
-            {reason}
-          </p>
+        {notice || reason ? (
+          <div className="foyer-notices">
+            {notice ? (
+              <p className="foyer-port" role="status">
+                Another program{portHolder ? ' (' : null}
+                {portHolder ? <b className="foyer-holder">{portHolder}</b> : null}
+                {portHolder ? ')' : null} holds port {portTaken}, where your sign-in and playlists are saved: close it
+                and restart {PRODUCT}.
+              </p>
+            ) : null}
+            {reason ? (
+              <p className="foyer-reason" role="status">
+                {reason}
+              </p>
+            ) : null}
+          </div>
         ) : null}
         {mode === 'welcome' ? (
           <section className="foyer-welcome">
@@ -250,7 +254,7 @@ export default function WelcomeScreen({
           }}
         >
           {asking.texts.slice(1).map((text) => (
-            <p key={text} className="muted">
+            <p key={text} className="muted confirm-also">
               {text}
             </p>
           ))}
