@@ -484,7 +484,13 @@ TEST(UiServing, ThePageIsToldWhenTheUsualPortWasTaken) {
     EXPECT_NE(*port, taken);
     const std::string host = "127.0.0.1:" + std::to_string(*port);
     const std::string statement = "window.__BRELLOWIND_PORT_TAKEN__=" + std::to_string(taken) + ";";
-    EXPECT_NE(testutil::http_get(*port, "/", host).body.find(statement), std::string::npos);
+    const std::string page = testutil::http_get(*port, "/", host).body;
+    EXPECT_NE(page.find(statement), std::string::npos);
+    // This test program holds it: the page is told its name, to say what
+    // to close.
+    const std::string holder_statement =
+        "window.__BRELLOWIND_PORT_HOLDER__=\"" + std::string(program_invocation_short_name) + "\";";
+    EXPECT_NE(page.find(holder_statement), std::string::npos);
     EXPECT_NE(testutil::read_file(dir.path / "Quorvellan" / "Logs" / "app.log")
                   .find("port " + std::to_string(taken) + " was taken; using " + std::to_string(*port)),
               std::string::npos);
@@ -493,4 +499,5 @@ TEST(UiServing, ThePageIsToldWhenTheUsualPortWasTaken) {
     // A helper on the port it was asked for says nothing of the kind.
     Helper h(no_machine_id());
     EXPECT_EQ(h.get("/").body.find("__BRELLOWIND_PORT_TAKEN__"), std::string::npos);
+    EXPECT_EQ(h.get("/").body.find("__BRELLOWIND_PORT_HOLDER__"), std::string::npos);
 }

@@ -239,17 +239,47 @@ describe('a session the server refused, kept on this device', () => {
     }
     expect(account.kept).not.toBeNull();
 
-    // Linking after the question: the code screen, and no more offers.
+    // Linking after the question: the code screen. Nothing came of it yet,
+    // so the kept session is still offered, and back on the first screen
+    // starting asks again.
     await act(async () => button('I use Quorvellan on another device').click());
     await act(async () => inDialog('Start afresh').click());
     expect($('.foyer').dataset.door).toBe('link');
     await act(async () => vi.advanceTimersByTimeAsync(KEPT_RETRY * 2));
-    expect(account.retryKeptSession).toHaveBeenCalledTimes(3);
-    // Back on the first screen the answer holds: starting asks no more.
+    expect(account.retryKeptSession).toHaveBeenCalledTimes(5);
     await act(async () => button('Back').click());
     await act(async () => button('Get started').click());
-    expect(dialog()).toBeNull();
+    expect(dialog().querySelector('p').textContent).toBe(KEPT_CONFIRM);
+    await act(async () => inDialog('Start afresh').click());
     expect(account.startDevice).toHaveBeenCalledTimes(1);
+  });
+
+  it('is still offered, and starting still asks, after a start that failed', async () => {
+    vi.useFakeTimers();
+    const account = fakeAccount({ kept: { userId: 'u1' } });
+    account.startDevice.mockImplementation(async () => {
+      throw unreachable();
+    });
+    await mount(account);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    const dialog = () => document.querySelector('[role=alertdialog]');
+    const inDialog = (text) => [...dialog().querySelectorAll('button')].find((b) => b.textContent === text);
+    await act(async () => button('Get started').click());
+    await act(async () => inDialog('Start afresh').click());
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(account.startDevice).toHaveBeenCalledTimes(1);
+    expect($('.foyer .error').textContent).toBe(UNREACHABLE);
+    const offered = account.retryKeptSession.mock.calls.length;
+    await act(async () => vi.advanceTimersByTimeAsync(KEPT_RETRY));
+    expect(account.retryKeptSession).toHaveBeenCalledTimes(offered + 1);
+    await act(async () => button('Get started').click());
+    expect(dialog().querySelector('p').textContent).toBe(KEPT_CONFIRM);
+    expect(account.startDevice).toHaveBeenCalledTimes(1);
+    // The server takes it back: the page returns to its account.
+    account.keptAnswer = 'back';
+    await act(async () => inDialog('Cancel').click());
+    await act(async () => vi.advanceTimersByTimeAsync(KEPT_RETRY));
+    expect($('.foyer')).toBeNull();
   });
 
   it('comes back by itself when the server takes it while the welcome screen shows', async () => {

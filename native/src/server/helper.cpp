@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/port_holder.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "platform/thread.hpp"
@@ -248,10 +249,16 @@ util::Result<std::uint16_t> start_helper(platform::shell::AppHandle app, std::ui
     std::unique_ptr<http::Server> server = std::move(bound).value();
 
     const std::uint16_t port = server->port();
-    set_usual_port_taken(preferred != 0 && port != preferred ? preferred : 0);
-    if (preferred != 0 && port != preferred)
+    if (preferred != 0 && port != preferred) {
+        // Named to the user, so that they know what to close.
+        std::string holder = platform::port_holder_name(preferred).value_or("");
         log_line("port " + std::to_string(preferred) + " was taken; using " + std::to_string(port) +
                  ", so saved sign-in and playlists are not available this time");
+        if (!holder.empty()) log_line("port " + std::to_string(preferred) + " is held by " + holder);
+        set_usual_port_taken(preferred, std::move(holder));
+    } else {
+        set_usual_port_taken(0);
+    }
 
     std::array<unsigned char, 16> raw{};
     if (auto r = platform::os_random(raw); !r.ok()) return r.error();

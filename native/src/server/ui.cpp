@@ -15,6 +15,7 @@
 #include "server/helper.hpp"
 #include "server/log.hpp"
 #include "server/upstream.hpp"
+#include "util/guarded.hpp"
 #include "util/utf8.hpp"
 
 namespace server {
@@ -95,16 +96,31 @@ std::string js_quote(std::string_view text) {
 std::string_view page_log_script() { return kPageLogScript; }
 
 namespace {
-std::atomic<std::uint16_t> g_usual_port_taken{0};
+struct UsualPort {
+    std::uint16_t taken = 0;
+    std::string holder;
+};
+util::Guarded<UsualPort>& usual_port() {
+    static util::Guarded<UsualPort> state;
+    return state;
+}
 }  // namespace
 
-void set_usual_port_taken(std::uint16_t usual_port) { g_usual_port_taken.store(usual_port); }
+void set_usual_port_taken(std::uint16_t usual_port_number, std::string holder) {
+    auto state = usual_port().lock();
+    state->taken = usual_port_number;
+    state->holder = usual_port_number ? std::move(holder) : std::string();
+}
 
 std::string page_script(std::string_view proxy_prefix, const std::optional<std::string>& device) {
     std::string script = "<script>window.__BRELLOWIND_HELPER__=" + js_quote(proxy_prefix) + ";";
     if (device) script += "window.__QUOR_DEVICE_ID__=" + js_quote(*device) + ";";
-    if (const std::uint16_t taken = g_usual_port_taken.load())
-        script += "window.__BRELLOWIND_PORT_TAKEN__=" + std::to_string(taken) + ";";
+    {
+        auto state = usual_port().lock();
+        if (state->taken) script += "window.__BRELLOWIND_PORT_TAKEN__=" + std::to_string(state->taken) + ";";
+        if (state->taken && !state->holder.empty())
+            script += "window.__BRELLOWIND_PORT_HOLDER__=" + js_quote(state->holder) + ";";
+    }
     std::string log_script(kPageLogScript);
     const std::string target = js_quote(token_route(proxy_prefix, "/__log/"));
     constexpr std::string_view placeholder = "LOG_URL";

@@ -19,13 +19,16 @@ std::string_view page_log_script();
 
 // The script inserted before the page's first "</head>": the helper prefix,
 // the device statement when there is an identifier, the usual port when
-// another program held it, and the log hooks.
+// another program held it (with that program's name when known), and the
+// log hooks.
 std::string page_script(std::string_view proxy_prefix, const std::optional<std::string>& device);
 
 // The usual port when the helper found it taken and runs on another one,
 // so that the page can say why the saved sign-in and playlists are missing
 // (they belong to the usual port's origin); 0 when it runs on its port.
-void set_usual_port_taken(std::uint16_t usual_port);
+// `holder`: the name of the program that holds it, when it is known (one
+// of this user's); empty when not.
+void set_usual_port_taken(std::uint16_t usual_port, std::string holder = {});
 
 // The page with the page script in place of its first "</head>"; a page
 // without one comes back unchanged. Invalid UTF-8 becomes U+FFFD.

@@ -28,6 +28,10 @@ export const KEPT_SESSION = 'orlet.session.kept.v1';
 // about again at most this often.
 export const CHECK_GAP = 5000;
 
+// An offer of the kept session ends within this, however slow the server:
+// its requests are aborted then, and the offer counts as out of reach.
+export const KEPT_OFFER_LIMIT = 5000;
+
 const SYNCED_COLUMNS = 'favorites, favorites_changed, progress, progress_cleared, sources, sources_updated, updated_at';
 const PUSH_ATTEMPTS = 3;
 
@@ -92,6 +96,15 @@ function storedSessionView(text) {
   }
 }
 
+// Whether a request is the library's look-up of the signed-in user.
+function isUserLookup(url) {
+  try {
+    return /\/auth\/v1\/user$/.test(new URL(String(url?.url ?? url)).pathname);
+  } catch {
+    return false;
+  }
+}
+
 // Whether a request is the library's refresh of a session.
 function isRefresh(url) {
   try {
@@ -132,6 +145,9 @@ export class AccountService {
     // a request that cannot reach the server at all is told to whoever
     // waits for that (`registerDevice`).
     const watched = async (input, init) => {
+      // The library's check of the user while it takes the kept session
+      // back ends with that offer.
+      if (this.keptOffer && isUserLookup(input)) init = { ...init, signal: this.keptOffer };
       let response;
       try {
         response = await transport(input, init);
@@ -145,6 +161,7 @@ export class AccountService {
     };
     this.unreachableWaiters = new Set();
     this.retryingKept = undefined;
+    this.keptOffer = undefined;
     this.signingOut = false;
     this.rejected = false;
     this.checking = undefined;
@@ -312,60 +329,82 @@ export class AccountService {
   // refresh retries for half a minute while holding its lock, and drops a
   // refused session): "none", "unreachable", "refused" (kept for the next
   // try) or "back" (the library holds the session again and reports it).
+  // One offer at a time (the server turns the refresh token over once); a
+  // caller waits no longer than the time limit for it.
   retryKeptSession() {
-    if (this.retryingKept) return this.retryingKept;
-    this.retryingKept = (async () => {
-      const kept = this.cfg.kv.get(KEPT_SESSION);
-      let token;
-      try {
-        token = JSON.parse(kept ?? 'null')?.refresh_token;
-      } catch {
-        token = undefined;
-      }
-      if (typeof token !== 'string' || !token) return 'none';
-      let response;
-      try {
-        response = await this.transport(`${this.cfg.url.replace(/\/+$/, '')}/auth/v1/token?grant_type=refresh_token`, {
-          method: 'POST',
-          headers: {
-            apikey: this.cfg.anonKey,
-            Authorization: `Bearer ${this.cfg.anonKey}`,
-            'Content-Type': 'application/json;charset=UTF-8',
-          },
-          body: JSON.stringify({ refresh_token: token }),
-        });
-      } catch {
-        return 'unreachable';
-      }
-      if (response.status >= 500) return 'unreachable';
-      if (!response.ok) return 'refused';
-      let session;
-      try {
-        session = await response.json();
-      } catch {
-        return 'unreachable';
-      }
-      const record = keptRecord(session);
-      if (!record || typeof session.access_token !== 'string') return 'refused';
-      // The old refresh token is used up: the new one is kept until the
-      // library holds it.
-      if (this.cfg.kv.get(KEPT_SESSION) !== kept) return 'none';
-      this.cfg.kv.set(KEPT_SESSION, JSON.stringify(record));
-      try {
-        const { error } = await this.sb.auth.setSession({
-          access_token: session.access_token,
-          refresh_token: session.refresh_token,
-        });
-        if (error) return error.status >= 400 && error.status < 500 ? 'refused' : 'unreachable';
-      } catch {
-        return 'unreachable';
-      }
-      this.forgetKeptSession();
-      return 'back';
-    })().finally(() => {
-      this.retryingKept = undefined;
+    if (!this.retryingKept) {
+      this.retryingKept = this.offerKept().finally(() => {
+        this.retryingKept = undefined;
+      });
+    }
+    let timer;
+    const late = new Promise((resolve) => {
+      timer = setTimeout(() => resolve('unreachable'), KEPT_OFFER_LIMIT + 1000);
     });
-    return this.retryingKept;
+    return Promise.race([this.retryingKept, late]).finally(() => clearTimeout(timer));
+  }
+
+  async offerKept() {
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), KEPT_OFFER_LIMIT);
+    this.keptOffer = controller.signal;
+    try {
+      return await this.offerKeptWithin(controller.signal);
+    } finally {
+      clearTimeout(timer);
+      this.keptOffer = undefined;
+    }
+  }
+
+  async offerKeptWithin(signal) {
+    const kept = this.cfg.kv.get(KEPT_SESSION);
+    let token;
+    try {
+      token = JSON.parse(kept ?? 'null')?.refresh_token;
+    } catch {
+      token = undefined;
+    }
+    if (typeof token !== 'string' || !token) return 'none';
+    let response;
+    try {
+      response = await this.transport(`${this.cfg.url.replace(/\/+$/, '')}/auth/v1/token?grant_type=refresh_token`, {
+        method: 'POST',
+        headers: {
+          apikey: this.cfg.anonKey,
+          Authorization: `Bearer ${this.cfg.anonKey}`,
+          'Content-Type': 'application/json;charset=UTF-8',
+        },
+        body: JSON.stringify({ refresh_token: token }),
+        signal,
+      });
+    } catch {
+      return 'unreachable';
+    }
+    if (response.status >= 500) return 'unreachable';
+    if (!response.ok) return 'refused';
+    let session;
+    try {
+      session = await response.json();
+    } catch {
+      return 'unreachable';
+    }
+    const record = keptRecord(session);
+    if (!record || typeof session.access_token !== 'string') return 'refused';
+    // The old refresh token is used up: the new one is kept until the
+    // library holds it.
+    if (this.cfg.kv.get(KEPT_SESSION) !== kept) return 'none';
+    this.cfg.kv.set(KEPT_SESSION, JSON.stringify(record));
+    try {
+      const { error } = await this.sb.auth.setSession({
+        access_token: session.access_token,
+        refresh_token: session.refresh_token,
+      });
+      if (error) return error.status >= 400 && error.status < 500 ? 'refused' : 'unreachable';
+    } catch {
+      return 'unreachable';
+    }
+    this.forgetKeptSession();
+    return 'back';
   }
 
   // Asks the server whether this device's session still holds, by a

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startAccountServer } from '../../test/accountServer.js';
 import { makeMemoryStore } from '../storage/keyValueStore.js';
 import { defaultUserData, syncedOf, toggleFavorite } from '../userdata/userData.js';
-import { AccountService, KEPT_CHANGING, KEPT_SESSION, NOT_SIGNED_IN, SESSION_REJECTED, UNREACHABLE } from './accountService.js';
+import { AccountService, KEPT_CHANGING, KEPT_OFFER_LIMIT, KEPT_SESSION, NOT_SIGNED_IN, SESSION_REJECTED, UNREACHABLE } from './accountService.js';
 
 // Tests that start a second account server or wait for the library's
 // retries: generous on a loaded machine.
@@ -262,6 +262,82 @@ describe('a refused session is kept', () => {
       expect([a.keptSession(), a.endReason()]).toEqual([null, undefined]);
     } finally {
       await other.stop();
+    }
+  }, SLOW);
+});
+
+// A loopback server that takes every connection and never answers.
+async function silentServer() {
+  const { createServer } = await import('node:net');
+  const sockets = new Set();
+  const silent = createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+  });
+  await new Promise((ok) => silent.listen(0, '127.0.0.1', ok));
+  return {
+    url: `http://127.0.0.1:${silent.address().port}`,
+    connections: () => sockets.size,
+    stop: () => {
+      for (const socket of sockets) socket.destroy();
+      return new Promise((ok) => silent.close(ok));
+    },
+  };
+}
+
+describe('an offer of the kept session to a server that never answers', () => {
+  it('ends within its time limit, at the refresh or at the library’s look-up, and the session stays kept for the next', async () => {
+    const [other, silent] = await Promise.all([startAccountServer(), silentServer()]);
+    try {
+      // Where each request goes: the user look-up may go elsewhere.
+      const route = { url: server.url, user: undefined };
+      const a = device('Linux · Quorvellan app', {
+        fetch: (input, init) => {
+          const url = String(input?.url ?? input);
+          const target = route.user && /\/auth\/v1\/user$/.test(new URL(url).pathname) ? route.user : route.url;
+          return fetch(url.replace(server.url, target), init);
+        },
+      });
+      await a.startDevice();
+      const userId = (await a.session()).userId;
+      route.url = other.url;
+      expect(await a.verifySession()).toBe('rejected');
+      expect(a.keptSession()?.userId).toBe(userId);
+
+      const timed = async (offer) => {
+        const started = Date.now();
+        const outcome = await offer;
+        return { outcome, seconds: (Date.now() - started) / 1000 };
+      };
+      // The refresh itself is never answered; a second offer meanwhile
+      // waits for the same one, no longer.
+      route.url = silent.url;
+      const first = timed(a.retryKeptSession());
+      const second = timed(a.retryKeptSession());
+      for (const { outcome, seconds } of await Promise.all([first, second])) {
+        expect(outcome).toBe('unreachable');
+        expect(seconds).toBeLessThan((KEPT_OFFER_LIMIT + 5000) / 1000);
+      }
+      expect(a.keptSession()?.userId).toBe(userId);
+
+      // The server turns the token over, then the library's look-up of the
+      // user is never answered: the new token stays kept.
+      route.url = server.url;
+      route.user = silent.url;
+      const { outcome, seconds } = await timed(a.retryKeptSession());
+      expect(outcome).toBe('unreachable');
+      expect(seconds).toBeLessThan((KEPT_OFFER_LIMIT + 5000) / 1000);
+      expect(a.keptSession()?.userId).toBe(userId);
+      expect(await a.session()).toBeNull();
+
+      // Answered again: the device is back in its account.
+      route.user = undefined;
+      expect(await a.retryKeptSession()).toBe('back');
+      expect((await a.session()).userId).toBe(userId);
+      await a.registerDevice();
+    } finally {
+      await Promise.all([other.stop(), silent.stop()]);
     }
   }, SLOW);
 });

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { backendConfig, manageLink } from '../account/backendConfig.js';
 import { pageGlobals } from '../pageGlobals.js';
 import { isBackKey, restoreFocus } from '../navigation/SpatialNavigator.js';
@@ -16,6 +16,12 @@ const PRODUCT = 'Quorvellan';
 
 export const KEPT_CONFIRM =
   'This device belonged to an account that the server does not recognise right now. Starting afresh forgets it.';
+// While another program holds the usual port, this page has none of the
+// saved sign-in and playlists: starting or linking here asks first.
+export const PORT_START_CONFIRM =
+  'Your sign-in and playlists are saved where another program now sits. Start a new account anyway?';
+export const PORT_LINK_CONFIRM =
+  'Your sign-in and playlists are saved where another program now sits. Link this device anyway?';
 // How often a session the server refused is offered to it again while this
 // screen shows.
 export const KEPT_RETRY = 20000;
@@ -85,7 +91,13 @@ export function JoinCodePanel({ account }) {
 // `reason`: why an earlier session ended, when the server ended it.
 // `portTaken`: the program's usual port when another program held it; the
 // page then runs on another origin, without the saved sign-in and playlists.
-export default function WelcomeScreen({ account, reason, portTaken = pageGlobals.portTaken }) {
+// `portHolder`: that program's name, when the program could tell.
+export default function WelcomeScreen({
+  account,
+  reason,
+  portTaken = pageGlobals.portTaken,
+  portHolder = pageGlobals.portHolder,
+}) {
   const [mode, setMode] = useState('welcome');
   const starting = useActionRunner();
   const television = isTelevision();
@@ -104,29 +116,38 @@ export default function WelcomeScreen({ account, reason, portTaken = pageGlobals
     return () => window.removeEventListener('keydown', onKey);
   }, [mode]);
 
-  // A session the server refused is offered to it again now and then: a
-  // server back on its own data takes this device back to its account.
-  // Starting afresh (a new account, or linking to another) asks first.
-  const [agreed, setAgreed] = useState(false);
-  const [asking, setAsking] = useState(undefined);
+  // A session the server refused is offered to it again now and then, for
+  // as long as it is kept (a new session forgets it): a server back on its
+  // own data takes this device back to its account. Not while a start runs,
+  // whose new session would race it.
+  const busy = useRef(false);
+  busy.current = starting.busy;
   useEffect(() => {
-    if (agreed || !account.keptSession?.()) return undefined;
     const timer = setInterval(() => {
-      if (globalThis.document?.visibilityState !== 'hidden') account.retryKeptSession().catch(() => {});
+      if (busy.current || globalThis.document?.visibilityState === 'hidden' || !account.keptSession?.()) return;
+      account.retryKeptSession().catch(() => {});
     }, KEPT_RETRY);
     return () => clearInterval(timer);
-  }, [account, agreed]);
-  const afresh = (then) => () => {
-    if (agreed || !account.keptSession?.()) then();
-    else setAsking(() => then);
+  }, [account]);
+
+  // Starting afresh (a new account, or linking to another) asks first, each
+  // time, while something would be left behind: a kept session, or the
+  // saved sign-in of the usual port.
+  const [asking, setAsking] = useState(undefined);
+  const afresh = (kind, then) => () => {
+    const texts = [];
+    if (portTaken) texts.push(kind === 'start' ? PORT_START_CONFIRM : PORT_LINK_CONFIRM);
+    if (account.keptSession?.()) texts.push(KEPT_CONFIRM);
+    if (!texts.length) then();
+    else setAsking({ kind, texts, then });
   };
 
   // On the first door only: the linking card needs the room, and linking
   // joins an existing account rather than starting another one.
   const notice = portTaken && mode === 'welcome';
 
-  const start = afresh(() => starting.run(() => account.startDevice()));
-  const link = afresh(() => setMode('link'));
+  const start = afresh('start', () => starting.run(() => account.startDevice()));
+  const link = afresh('link', () => setMode('link'));
   const startButton = (
     <button
       type="button"
@@ -153,18 +174,24 @@ export default function WelcomeScreen({ account, reason, portTaken = pageGlobals
     <div className="foyer" data-door={mode}>
       <PosterWall />
       <div className="foyer-shade" />
-      <main className={notice || reason ? 'foyer-main with-notice' : 'foyer-main'}>
+      <main className={['foyer-main', notice || reason ? 'with-notice' : '', notice && reason ? 'with-notices' : ''].join(' ').trim()}>
         <Wordmark size={television ? 34 : 26} />
-        {notice ? (
-          <p className="foyer-port" role="status">
-            Another program holds port {portTaken}, where your sign-in and playlists are saved: close it and restart{' '}
-            {PRODUCT}.
-          </p>
-        ) : null}
-        {reason ? (
-          <p className="foyer-reason" role="status">
-            {reason}
-          </p>
+        {notice || reason ? (
+          <div className="foyer-notices">
+            {notice ? (
+              <p className="foyer-port" role="status">
+                Another program{portHolder ? ' (' : null}
+                {portHolder ? <b className="foyer-holder">{portHolder}</b> : null}
+                {portHolder ? ')' : null} holds port {portTaken}, where your sign-in and playlists are saved: close it
+                and restart {PRODUCT}.
+              </p>
+            ) : null}
+            {reason ? (
+              <p className="foyer-reason" role="status">
+                {reason}
+              </p>
+            ) : null}
+          </div>
         ) : null}
         {mode === 'welcome' ? (
           <section className="foyer-welcome">
@@ -217,16 +244,21 @@ export default function WelcomeScreen({ account, reason, portTaken = pageGlobals
       </main>
       {asking ? (
         <ConfirmDialog
-          title="Start afresh"
-          text={KEPT_CONFIRM}
-          confirmLabel="Start afresh"
+          title={portTaken ? (asking.kind === 'start' ? 'Start a new account' : 'Link this device') : 'Start afresh'}
+          text={asking.texts[0]}
+          confirmLabel={portTaken ? (asking.kind === 'start' ? 'Start anyway' : 'Link anyway') : 'Start afresh'}
           onCancel={() => setAsking(undefined)}
           onConfirm={() => {
             setAsking(undefined);
-            setAgreed(true);
-            asking();
+            asking.then();
           }}
-        />
+        >
+          {asking.texts.slice(1).map((text) => (
+            <p key={text} className="muted confirm-also">
+              {text}
+            </p>
+          ))}
+        </ConfirmDialog>
       ) : null}
     </div>
   );

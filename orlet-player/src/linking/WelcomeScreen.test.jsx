@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { readPageGlobals } from '../pageGlobals.js';
-import WelcomeScreen from './WelcomeScreen.jsx';
+import WelcomeScreen, { KEPT_CONFIRM, PORT_LINK_CONFIRM, PORT_START_CONFIRM } from './WelcomeScreen.jsx';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -14,40 +14,112 @@ afterEach(() => {
   container.remove();
 });
 
-function render(props) {
+function render(props, account = { startDevice: vi.fn(async () => {}) }) {
   container = document.createElement('div');
   document.body.append(container);
   root = createRoot(container);
-  act(() => root.render(<WelcomeScreen account={{ startDevice: async () => {} }} {...props} />));
+  act(() => root.render(<WelcomeScreen account={account} {...props} />));
   return container;
 }
 
+const dialog = () => document.querySelector('[role=alertdialog]');
+const inDialog = (text) => [...dialog().querySelectorAll('button')].find((b) => b.textContent === text);
+const actions = () => container.querySelectorAll('.foyer-actions button');
+
 describe('WelcomeScreen and the usual port', () => {
-  it('says in one line that another program holds the usual port', () => {
-    const notice = render({ portTaken: 47130 }).querySelector('.foyer-port');
-    expect(notice?.getAttribute('role')).toBe('status');
-    expect(notice.textContent).toBe(
-      'Another program holds port 47130, where your sign-in and playlists are saved: close it and restart Quorvellan.',
-    );
-    // The start stays possible, below the notice; the linking card has the
-    // room to itself.
-    expect(container.querySelector('.foyer-actions button')?.textContent).toBe('Get started');
-    act(() => container.querySelectorAll('.foyer-actions button')[1].click());
+  it('says in one line that another program holds the usual port, naming it when known', () => {
+    const cases = [
+      [
+        '',
+        'Another program holds port 47130, where your sign-in and playlists are saved: close it and restart Quorvellan.',
+      ],
+      [
+        'python3',
+        'Another program (python3) holds port 47130, where your sign-in and playlists are saved: close it and restart Quorvellan.',
+      ],
+      // Text, never markup.
+      [
+        '<img src=x onerror=alert(1)>',
+        'Another program (<img src=x onerror=alert(1)>) holds port 47130, where your sign-in and playlists are saved: close it and restart Quorvellan.',
+      ],
+    ];
+    for (const [holder, line] of cases) {
+      const notice = render({ portTaken: 47130, portHolder: holder }).querySelector('.foyer-port');
+      expect(notice?.getAttribute('role')).toBe('status');
+      expect(notice.textContent).toBe(line);
+      expect(notice.querySelector('img')).toBeNull();
+      act(() => root.unmount());
+      container.remove();
+    }
+    render({ portTaken: 0 });
+  });
+
+  it('asks before a new account or a link, with Cancel focused; Cancel leaves all as it was', async () => {
+    const account = { startDevice: vi.fn(async () => {}) };
+    render({ portTaken: 47130, portHolder: 'python3' }, account);
+    expect(actions()[0].textContent).toBe('Get started');
+    for (const [at, text, confirm] of [
+      [0, PORT_START_CONFIRM, 'Start anyway'],
+      [1, PORT_LINK_CONFIRM, 'Link anyway'],
+    ]) {
+      const pressed = actions()[at];
+      pressed.focus();
+      act(() => pressed.click());
+      expect(dialog().querySelector('p').textContent).toBe(text);
+      expect(document.activeElement.textContent).toBe('Cancel');
+      expect(inDialog(confirm)).toBeDefined();
+      act(() => inDialog('Cancel').click());
+      expect(dialog()).toBeNull();
+      expect(document.activeElement).toBe(pressed);
+    }
+    expect(account.startDevice).not.toHaveBeenCalled();
+    expect(container.querySelector('.foyer').dataset.door).toBe('welcome');
+
+    // Agreed: the start runs; and the linking card has the room to itself.
+    act(() => actions()[0].click());
+    await act(async () => inDialog('Start anyway').click());
+    expect(account.startDevice).toHaveBeenCalledTimes(1);
+    act(() => actions()[1].click());
+    act(() => inDialog('Link anyway').click());
     expect(container.querySelector('.foyer[data-door="link"]')).not.toBeNull();
     expect(container.querySelector('.foyer-port')).toBeNull();
   });
 
-  it('says nothing when the program runs on its port', () => {
-    expect(render({ portTaken: 0 }).querySelector('.foyer-port')).toBeNull();
+  it('asks about the usual port and a kept session in one question', async () => {
+    const account = { startDevice: vi.fn(async () => {}), keptSession: () => ({ userId: 'u1' }), retryKeptSession: vi.fn(async () => 'refused') };
+    render({ portTaken: 47130 }, account);
+    act(() => actions()[0].click());
+    expect([...dialog().querySelectorAll('p')].map((p) => p.textContent)).toEqual([PORT_START_CONFIRM, KEPT_CONFIRM]);
+    await act(async () => inDialog('Start anyway').click());
+    expect(account.startDevice).toHaveBeenCalledTimes(1);
   });
 
-  it('takes the port only as a whole number from the program', () => {
+  it('starts at once when nothing would be left behind', async () => {
+    const account = { startDevice: vi.fn(async () => {}) };
+    render({ portTaken: 0 }, account);
+    expect(container.querySelector('.foyer-port')).toBeNull();
+    await act(async () => actions()[0].click());
+    expect(dialog()).toBeNull();
+    expect(account.startDevice).toHaveBeenCalledTimes(1);
+  });
+
+  it('takes the port only as a whole number from the program, and its holder only as bounded plain text', () => {
+    const long = 'x'.repeat(300);
     const cases = [
-      [{ __BRELLOWIND_PORT_TAKEN__: 47130 }, 47130],
-      [{}, 0],
-      [{ __BRELLOWIND_PORT_TAKEN__: '47130' }, 0],
-      [{ __BRELLOWIND_PORT_TAKEN__: 1.5 }, 0],
+      [{ __BRELLOWIND_PORT_TAKEN__: 47130 }, 47130, ''],
+      [{}, 0, ''],
+      [{ __BRELLOWIND_PORT_TAKEN__: '47130' }, 0, ''],
+      [{ __BRELLOWIND_PORT_TAKEN__: 1.5 }, 0, ''],
+      [{ __BRELLOWIND_PORT_TAKEN__: 47130, __BRELLOWIND_PORT_HOLDER__: 'python3' }, 47130, 'python3'],
+      [{ __BRELLOWIND_PORT_HOLDER__: 'python3' }, 0, ''],
+      [{ __BRELLOWIND_PORT_TAKEN__: 47130, __BRELLOWIND_PORT_HOLDER__: 42 }, 47130, ''],
+      [{ __BRELLOWIND_PORT_TAKEN__: 47130, __BRELLOWIND_PORT_HOLDER__: ' bad\u001b[2J\nname\u202e ' }, 47130, 'bad[2Jname'],
+      [{ __BRELLOWIND_PORT_TAKEN__: 47130, __BRELLOWIND_PORT_HOLDER__: long }, 47130, 'x'.repeat(64)],
+      [{ __BRELLOWIND_PORT_TAKEN__: 47130, __BRELLOWIND_PORT_HOLDER__: '😀'.repeat(70) }, 47130, '😀'.repeat(64)],
     ];
-    for (const [scope, port] of cases) expect(readPageGlobals(scope).portTaken).toBe(port);
+    for (const [scope, port, holder] of cases) {
+      const globals = readPageGlobals(scope);
+      expect([globals.portTaken, globals.portHolder]).toEqual([port, holder]);
+    }
   });
 });
