@@ -118,6 +118,18 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     await pressUntil('ArrowLeft', 'tile:live', 4);
   }
 
+  // The account dialog by keys: from the top bar's account button, where an
+  // earlier test may have left the focus, else from home.
+  async function openAccountDialog() {
+    if ((await focused()) !== 'Your account') {
+      await home();
+      await press('ArrowUp');
+      await pressUntil('Tab', 'Your account', 4);
+    }
+    await press('Enter');
+    await waitShown('.account-card .devices li');
+  }
+
   test('first start: "Get started", then an Xtream account typed into the form, to the loaded home screen', async () => {
     await started;
     // Pressed by startWebKitBrowseApp: Enter on "Get started", the account
@@ -333,14 +345,7 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
   });
 
   test('unlinking the only device of an account with playlists: the question offers "Add a device", which opens the code field; closed, the focus is on a control', async () => {
-    // From the top bar's account button, where the last test left the focus.
-    if ((await focused()) !== 'Your account') {
-      await home();
-      await press('ArrowUp');
-      await pressUntil('Tab', 'Your account', 4);
-    }
-    await press('Enter');
-    await waitShown('.account-card .devices li');
+    await openAccountDialog();
     // An empty code tried first: its message is not kept for the next try.
     await pressUntil('ArrowUp', 'Add', 4);
     await press('ArrowLeft');
@@ -386,14 +391,7 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
         { timeout: 30000, what: 'the code on the new device' },
       );
 
-      // From the top bar's account button, where the last test left the focus.
-      if ((await focused()) !== 'Your account') {
-        await home();
-        await press('ArrowUp');
-        await pressUntil('Tab', 'Your account', 4);
-      }
-      await press('Enter');
-      await waitShown('.account-card .devices li');
+      await openAccountDialog();
       const heading = () => wk.execute(() => document.querySelector('.account-card h3')?.textContent);
       assert.equal(await heading(), 'Devices (1)');
       await pressUntil('ArrowUp', 'Add', 4);

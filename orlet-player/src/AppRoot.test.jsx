@@ -198,16 +198,23 @@ describe('the root', () => {
     expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
   });
 
-  it('tries again soon after the server went away, then less often: the bar goes within seconds of a short outage', async () => {
+  // A signed-in start while the account server is out of reach (fake
+  // timers); `back()` brings it back.
+  async function startOffline() {
     vi.useFakeTimers();
-    let reachable = false;
-    const account = fakeAccount({
+    const server = { reachable: false, back: () => (server.reachable = true) };
+    server.account = fakeAccount({
       stored: { userId: 'u1' },
       register: async () => {
-        if (!reachable) throw unreachable();
+        if (!server.reachable) throw unreachable();
       },
     });
-    await mount(account);
+    await mount(server.account);
+    return server;
+  }
+
+  it('tries again soon after the server went away, then less often: the bar goes within seconds of a short outage', async () => {
+    const { account, back } = await startOffline();
     await act(async () => vi.advanceTimersByTimeAsync(0));
     expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
     // [seconds since the bar came up, registrations by then]: the start's,
@@ -227,24 +234,16 @@ describe('the root', () => {
       expect(account.registerDevice, `${seconds} s`).toHaveBeenCalledTimes(calls);
     }
     expect($('.problem-bar')).not.toBeNull();
-    reachable = true;
+    back();
     await act(async () => vi.advanceTimersByTimeAsync(REGISTER_RETRY));
     expect($('.problem-bar')).toBeNull();
   });
 
   it('after a short outage (the server back 2 s after the bar came up) the bar is gone 5 s after it came up', async () => {
-    vi.useFakeTimers();
-    let reachable = false;
-    const account = fakeAccount({
-      stored: { userId: 'u1' },
-      register: async () => {
-        if (!reachable) throw unreachable();
-      },
-    });
-    await mount(account);
+    const { back } = await startOffline();
     await act(async () => vi.advanceTimersByTimeAsync(2000));
     expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
-    reachable = true;
+    back();
     await act(async () => vi.advanceTimersByTimeAsync(2900));
     expect($('.problem-bar')).not.toBeNull();
     await act(async () => vi.advanceTimersByTimeAsync(100));
