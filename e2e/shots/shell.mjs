@@ -226,6 +226,24 @@ async function run(config, options) {
     await act.click('.confirm-card button', { text: 'Add a device' });
     await act.waitFor('.account-card .devices li');
     await shot('18c-add-device-from-question');
+    // Back in the code field: the focus goes to Close.
+    await act.press('Escape');
+    await shot('18d-add-device-back');
+    // Another device (Chromium) shows its code; typed here, the device is
+    // linked and joins the list of the open dialog.
+    const joining = await openDevice(helper, accounts, { width: 960, height: 600 });
+    try {
+      await joining.page.click('.foyer-actions button:has-text("another device")');
+      const shown = await joining.page.locator('.foyer[data-door="link"] .big-code').innerText();
+      await act.fill('.code-input', shown.replace(/\s/g, ''));
+      await act.press('Enter');
+      await act.waitFor('.account-card .success');
+      await shot('18e-device-linked');
+      await act.waitFor('.account-card .devices li', { nth: 2, timeout: 45000 });
+      await shot('18f-device-linked-listed');
+    } finally {
+      await joining.close();
+    }
     await act.click('.account-card button', { text: 'Close' });
 
     // The loaded catalogue's own failure states.

@@ -373,7 +373,9 @@ describe('the app shell', () => {
     await page.keyboard.press('Enter');
     await page.locator('.account-card .success').waitFor();
     assert.equal(await text(page, '.account-card .success'), 'Done: Linux · Quorvellan app is linked and gets your playlists.');
-    await eventually(async () => (await text(page, '.account-card h3')) === 'Devices (2)');
+    // B registers once its poll has signed it in: the open dialog lists it.
+    const heading = () => page.locator('.account-card h3').first().textContent();
+    assert.ok(await eventually(async () => (await heading()) === 'Devices (2)', { timeout: 30000 }), `the dialog shows ${await heading()}`);
 
     // B is signed in by its poll and pulls the account's playlists: the
     // synchronised ones, not A's files.

@@ -9,7 +9,9 @@ import { after, before, describe, test } from 'node:test';
 import { makeFilms } from '../lib/films.mjs';
 import { eventually } from '../lib/helper.mjs';
 import { webkitAvailable } from '../lib/webkit.mjs';
-import { keepUnknownSession, startWebKitBrowseApp } from '../lib/webkitApp.mjs';
+import { startAccountServer } from '../lib/accountServer.mjs';
+import { BUILT_ACCOUNT_SERVER } from '../lib/app.mjs';
+import { focusedText, keepUnknownSession, openWebKitDevice, startWebKitBrowseApp } from '../lib/webkitApp.mjs';
 
 const skip = !webkitAvailable() && 'WebKitWebDriver, MiniBrowser or Xvfb missing';
 
@@ -18,6 +20,8 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
   let wk;
   let playlist;
   let started;
+  // The account server that took the first one's place.
+  let replaced;
   const requests = [];
   const pageErrors = [];
 
@@ -47,6 +51,7 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
   after(async () => {
     if (wk) pageErrors.push(...(await wk.execute(() => window.__errors ?? []).catch(() => [])));
     await app?.stop();
+    await replaced?.stop();
     playlist?.close();
     assert.deepEqual(pageErrors, [], 'no page errors');
   });
@@ -111,6 +116,18 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     await waitShown('.app-home .hm-card');
     for (let i = 0; i < 4 && !/^tile:/.test(await focused()); i++) await press('ArrowUp');
     await pressUntil('ArrowLeft', 'tile:live', 4);
+  }
+
+  // The account dialog by keys: from the top bar's account button, where an
+  // earlier test may have left the focus, else from home.
+  async function openAccountDialog() {
+    if ((await focused()) !== 'Your account') {
+      await home();
+      await press('ArrowUp');
+      await pressUntil('Tab', 'Your account', 4);
+    }
+    await press('Enter');
+    await waitShown('.account-card .devices li');
   }
 
   test('first start: "Get started", then an Xtream account typed into the form, to the loaded home screen', async () => {
@@ -296,9 +313,11 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     await press('Enter');
     await waitShown('.account-card .error');
     assert.ok((await shownText('.account-card .error')).length > 0);
-    // Back leaves the field first, then closes the dialog.
+    // Back leaves the field for Close (not for "Unlink this device" under
+    // it), then closes the dialog.
     await press('Escape');
-    assert.notEqual(await focused(), 'Code shown on the new device');
+    assert.equal(await focused(), 'Close');
+    assert.ok(await ringShown(), 'Close shows the focus ring');
     assert.ok(await wk.execute(() => Boolean(document.querySelector('.account-card'))), 'still open after the first back');
     await press('Escape');
     await gone('.account-card');
@@ -326,14 +345,13 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
   });
 
   test('unlinking the only device of an account with playlists: the question offers "Add a device", which opens the code field; closed, the focus is on a control', async () => {
-    // From the top bar's account button, where the last test left the focus.
-    if ((await focused()) !== 'Your account') {
-      await home();
-      await press('ArrowUp');
-      await pressUntil('Tab', 'Your account', 4);
-    }
-    await press('Enter');
-    await waitShown('.account-card .devices li');
+    await openAccountDialog();
+    // An empty code tried first: its message is not kept for the next try.
+    await pressUntil('ArrowUp', 'Add', 4);
+    await press('ArrowLeft');
+    await countEngineChecks();
+    await enterMissing('Code shown on the new device', 'Type the code shown on the new device.');
+    await press('ArrowDown');
     await pressUntil('ArrowLeft', 'Unlink this device', 3);
     await press('Enter');
     await waitShown('.confirm-card');
@@ -346,10 +364,76 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     await press('Enter');
     await gone('.confirm-card');
     assert.equal(await focused(), 'Code shown on the new device');
+    assert.deepEqual(await wk.execute(() => [...document.querySelectorAll('.account-card .error')].map((e) => e.textContent)), []);
+    assert.equal(await wk.execute(() => document.activeElement.getAttribute('aria-invalid')), null);
+    // Back leaves the field for Close, not for the unlinking just declined.
     await press('Escape');
+    assert.equal(await focused(), 'Close');
     await press('Escape');
     await gone('.account-card');
     assert.ok(await focused(), 'a control holds the focus');
+  });
+
+  test('a second device linked by the code it shows: the list of devices grows without reopening the dialog', async () => {
+    // The new device: its own browser and profile, on the same helper and
+    // account server, asks for a code by keys.
+    const other = await openWebKitDevice(app.helper, app.accounts, { width: 960, height: 600 });
+    try {
+      await other.waitFor(() => document.activeElement?.textContent?.trim() === 'Get started', { what: 'the new device\'s welcome screen' });
+      await other.press('Tab');
+      assert.match(await other.execute(focusedText), /another device/);
+      await other.press('Enter');
+      const code = await other.waitFor(
+        () => {
+          const text = document.querySelector('.foyer[data-door="link"] .big-code')?.textContent.replace(/\s/g, '');
+          return /^[A-Z0-9]{6}$/.test(text ?? '') ? text : false;
+        },
+        { timeout: 30000, what: 'the code on the new device' },
+      );
+
+      await openAccountDialog();
+      const heading = () => wk.execute(() => document.querySelector('.account-card h3')?.textContent);
+      assert.equal(await heading(), 'Devices (1)');
+      await pressUntil('ArrowUp', 'Add', 4);
+      await press('ArrowLeft');
+      assert.equal(await focused(), 'Code shown on the new device');
+      await wk.type(code.toLowerCase());
+      await press('Enter');
+      await waitShown('.account-card .success');
+      assert.match(await shownText('.account-card .success'), /^Done: .+ is linked and gets your playlists\.$/);
+      // The new device signs in and registers a few seconds later: the open
+      // dialog shows it by itself.
+      await eventually(async () => (await heading()) === 'Devices (2)', { timeout: 45000, interval: 250 });
+      assert.equal(await heading(), 'Devices (2)', 'the new device in the open dialog');
+      assert.equal(await wk.execute(() => document.querySelectorAll('.account-card .devices li').length), 2);
+      await other.waitFor(() => Boolean(document.querySelector('.app, .onboarding')), { timeout: 30000, what: 'the new device signed in' });
+      await press('Escape');
+      await press('Escape');
+      await gone('.account-card');
+    } finally {
+      await other.close();
+    }
+  });
+
+  test('the account server away for a moment at start: the offline bar goes within seconds of its return', async () => {
+    // The server ends; meanwhile its address resets every connection, as a
+    // stopped server's does. The page starts again without it.
+    const { port, db } = app.accounts;
+    await app.accounts.stop();
+    const reachable = wk.proxy.route(`${BUILT_ACCOUNT_SERVER}/`, (req) => req.socket.destroy());
+    try {
+      await wk.reload();
+      await waitShown('.problem-bar', 30000);
+      replaced = await startAccountServer({ db, port, subtitles: false });
+    } finally {
+      reachable();
+    }
+    const back = Date.now();
+    await gone('.problem-bar', 20000);
+    const took = Date.now() - back;
+    // The first retry is due 5 s after the bar came up; before, it came 30 s later.
+    assert.ok(took < 15000, `the bar went ${took} ms after the server came back`);
+    await app.loaded();
   });
 
   test('a session the server refused, kept on this device: the welcome screen says why; "Get started" asks first and "Cancel" keeps it', async () => {

@@ -9,9 +9,12 @@ import LoadingMark from './widgets/LoadingMark.jsx';
 import Wordmark from './widgets/Wordmark.jsx';
 
 // How long the first screen waits for this device's registration before it
-// goes on without the account server; then how often it tries again.
+// goes on without the account server; then when it tries again: soon at
+// first, as most outages are short (a server restarting), then every
+// `REGISTER_RETRY`.
 export const REGISTER_WAIT = 6000;
 export const REGISTER_RETRY = 30000;
+export const REGISTER_RETRIES = [5000, 10000, REGISTER_RETRY];
 // How long a start waits for a session the server refused earlier to be
 // taken back before it shows the welcome screen.
 export const KEPT_WAIT = 3000;
@@ -158,16 +161,28 @@ export default function AppRoot({ environment }) {
       },
     );
   }, [account, check]);
+  // The tries made since the bar came up (a new outage starts soon again).
+  const retries = useRef(0);
   useEffect(() => {
+    if (!problem) retries.current = 0;
     if (!problem || boot !== 'ready') return undefined;
     const visible = () => globalThis.document?.visibilityState !== 'hidden';
-    const timer = setInterval(() => visible() && registerAgain(), REGISTER_RETRY);
+    let timer;
+    const later = () => {
+      const wait = REGISTER_RETRIES[Math.min(retries.current, REGISTER_RETRIES.length - 1)];
+      timer = setTimeout(() => {
+        retries.current += 1;
+        if (visible()) registerAgain();
+        later();
+      }, wait);
+    };
+    later();
     const onOnline = () => visible() && registerAgain();
     const onVisibility = () => visible() && registerAgain();
     globalThis.addEventListener?.('online', onOnline);
     globalThis.document?.addEventListener('visibilitychange', onVisibility);
     return () => {
-      clearInterval(timer);
+      clearTimeout(timer);
       globalThis.removeEventListener?.('online', onOnline);
       globalThis.document?.removeEventListener('visibilitychange', onVisibility);
     };

@@ -3,7 +3,7 @@ import 'fake-indexeddb/auto';
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import AppRoot, { OFFLINE_TEXT, REGISTER_WAIT } from './AppRoot.jsx';
+import AppRoot, { OFFLINE_TEXT, REGISTER_RETRY, REGISTER_WAIT } from './AppRoot.jsx';
 import { SESSION_REJECTED, UNREACHABLE } from './account/accountService.js';
 import AccountDialog from './linking/AccountDialog.jsx';
 import { KEPT_CONFIRM, KEPT_RETRY } from './linking/WelcomeScreen.jsx';
@@ -196,6 +196,58 @@ describe('the root', () => {
     expect($('.boot .loading-mark')).not.toBeNull();
     await act(async () => vi.advanceTimersByTimeAsync(REGISTER_WAIT));
     expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
+  });
+
+  // A signed-in start while the account server is out of reach (fake
+  // timers); `back()` brings it back.
+  async function startOffline() {
+    vi.useFakeTimers();
+    const server = { reachable: false, back: () => (server.reachable = true) };
+    server.account = fakeAccount({
+      stored: { userId: 'u1' },
+      register: async () => {
+        if (!server.reachable) throw unreachable();
+      },
+    });
+    await mount(server.account);
+    return server;
+  }
+
+  it('tries again soon after the server went away, then less often: the bar goes within seconds of a short outage', async () => {
+    const { account, back } = await startOffline();
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
+    // [seconds since the bar came up, registrations by then]: the start's,
+    // then after 5 s, 10 s more, and every 30 s.
+    let at = 0;
+    for (const [seconds, calls] of [
+      [4.9, 1],
+      [5, 2],
+      [14.9, 2],
+      [15, 3],
+      [44.9, 3],
+      [45, 4],
+      [75, 5],
+    ]) {
+      await act(async () => vi.advanceTimersByTimeAsync(seconds * 1000 - at));
+      at = seconds * 1000;
+      expect(account.registerDevice, `${seconds} s`).toHaveBeenCalledTimes(calls);
+    }
+    expect($('.problem-bar')).not.toBeNull();
+    back();
+    await act(async () => vi.advanceTimersByTimeAsync(REGISTER_RETRY));
+    expect($('.problem-bar')).toBeNull();
+  });
+
+  it('after a short outage (the server back 2 s after the bar came up) the bar is gone 5 s after it came up', async () => {
+    const { back } = await startOffline();
+    await act(async () => vi.advanceTimersByTimeAsync(2000));
+    expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
+    back();
+    await act(async () => vi.advanceTimersByTimeAsync(2900));
+    expect($('.problem-bar')).not.toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(100));
+    expect($('.problem-bar')).toBeNull();
   });
 });
 

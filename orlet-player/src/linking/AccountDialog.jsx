@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { focusNearWhenLost, pressedPlace } from '../navigation/SpatialNavigator.js';
+import { focusAndReveal, focusNearWhenLost, isBackKey, pressedPlace } from '../navigation/SpatialNavigator.js';
 import { hasText, useRequiredFields } from '../widgets/useRequiredFields.jsx';
 import { dayMonthYear } from './display.js';
 import { useActionRunner } from './useActionRunner.js';
@@ -14,33 +14,76 @@ export const typedCode = (text) => String(text ?? '').toUpperCase().slice(0, COD
 // Browsers linked on the web-management page are not counted as devices.
 export const deviceCount = (devices) => devices.filter((d) => d.platform !== 'manage').length;
 
+// A device linked by its code joins the list only once it has signed in and
+// registered, a few seconds later (it asks every few seconds): the list is
+// read again until a device that was not in it appears, for a while.
+export const NEW_DEVICE_EVERY = 1500;
+export const NEW_DEVICE_READS = 20;
+
 // The account's devices, linking a new one by the code it shows, and
 // leaving the account on this device (`onSignOut` asks first). Each new
 // value of `toAddDevice` (a count) puts the focus on the code field.
 export default function AccountDialog({ account, email, onSignOut, onClose, toAddDevice = 0 }) {
   const runner = useActionRunner();
   const codeField = useRef(null);
-  useEffect(() => {
-    if (!toAddDevice) return;
-    codeField.current?.focus({ preventScroll: true });
-    codeField.current?.scrollIntoView?.({ block: 'nearest' });
-  }, [toAddDevice]);
+  const closeButton = useRef(null);
   const [devices, setDevices] = useState(undefined);
   const [code, setCode] = useState('');
   const [linked, setLinked] = useState(undefined);
+  // The devices' ids before the last approved code (`known`), while the
+  // list waits for the new one.
+  const [awaiting, setAwaiting] = useState(undefined);
   const required = useRequiredFields();
+  const { clear: clearMissing } = required;
+  const { setError } = runner;
 
+  useEffect(() => {
+    if (!toAddDevice) return;
+    // Asked again for a new device: what an earlier try said no longer
+    // applies.
+    clearMissing();
+    setError(undefined);
+    codeField.current?.focus({ preventScroll: true });
+    codeField.current?.scrollIntoView?.({ block: 'nearest' });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [toAddDevice]);
+
+  // Only the latest read is shown: an older one that answers late (a read
+  // while waiting for a new device, before a removal) does not bring back
+  // what has changed since. A failed read keeps the list shown.
+  const reads = useRef(0);
   const load = useCallback(async () => {
+    const n = ++reads.current;
+    let list;
     try {
-      setDevices(await account.devices());
+      list = await account.devices();
     } catch {
-      setDevices([]);
+      list = undefined;
     }
+    if (n === reads.current) setDevices((shown) => list ?? shown ?? []);
+    return list;
   }, [account]);
 
   useEffect(() => {
     load();
   }, [load]);
+
+  useEffect(() => {
+    if (!awaiting) return undefined;
+    let stopped = false;
+    let timer;
+    let left = NEW_DEVICE_READS;
+    const read = async () => {
+      const list = await load();
+      if (stopped || --left <= 0 || list?.some((d) => !awaiting.known.has(d.id))) return;
+      timer = setTimeout(read, NEW_DEVICE_EVERY);
+    };
+    read();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+  }, [awaiting, load]);
 
   // The removed device's row goes: the focus moves to the row that takes
   // its place (or the nearest control).
@@ -61,10 +104,11 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
       return;
     }
     runner.run(async () => {
+      const known = devices ?? (await account.devices().catch(() => []));
       const name = await account.pairApprove(code);
       setLinked(name ?? '');
       setCode('');
-      await load();
+      setAwaiting({ known: new Set(known.map((d) => d.id)) });
     });
   };
 
@@ -118,6 +162,14 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
               setCode(typedCode(e.target.value));
               required.clear('code');
             }}
+            onKeyDown={(event) => {
+              // Back leaves the field for Close, not for the control below
+              // it ("Unlink this device", which sent the user here).
+              if (!isBackKey(event) || !closeButton.current) return;
+              event.preventDefault();
+              event.stopPropagation();
+              focusAndReveal(closeButton.current, true);
+            }}
             {...required.field('code')}
           />
           <button type="submit" className="btn" disabled={runner.busy}>
@@ -147,7 +199,7 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
             </button>
           )}
           {onClose ? (
-            <button type="button" className="btn primary" onClick={onClose} autoFocus>
+            <button ref={closeButton} type="button" className="btn primary" onClick={onClose} autoFocus>
               Close
             </button>
           ) : null}

@@ -1,9 +1,12 @@
 // @vitest-environment jsdom
-// The account dialog's add-a-device form asks for an empty code itself.
+// The account dialog's add-a-device form: it asks for an empty code itself,
+// the list catches up with the device just linked, and the back key and a
+// new "Add a device" treat the code field as a user expects.
 import { act } from 'react';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { mountRoot } from '../../test/mountRoot.jsx';
-import AccountDialog from './AccountDialog.jsx';
+import { startSpatialNavigation } from '../navigation/SpatialNavigator.js';
+import AccountDialog, { NEW_DEVICE_EVERY, NEW_DEVICE_READS } from './AccountDialog.jsx';
 
 const view = mountRoot();
 
@@ -38,5 +41,109 @@ describe('adding a device', () => {
     expect(account.pairApprove).toHaveBeenCalledWith('ABC123');
     expect(view.$('.success').textContent).toBe('Done: Living room TV is linked and gets your playlists.');
     expect(input.hasAttribute('aria-invalid')).toBe(false);
+  });
+});
+
+const device = (id, name) => ({ id, device_key: `key-${id}`, name, platform: 'web', last_seen: '2026-03-05T10:00:00Z' });
+const key = (el, init) => act(async () => el.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })));
+
+describe('the device list after a code is approved', () => {
+  afterEach(() => vi.useRealTimers());
+
+  // The new device registers `registersAfter` reads after the approval
+  // (never, with Infinity).
+  async function approveWith(registersAfter) {
+    vi.useFakeTimers();
+    const mine = device(1, 'This laptop');
+    let readsSinceApproval = -1;
+    const account = {
+      deviceKey: 'key-1',
+      devices: vi.fn(async () => {
+        if (readsSinceApproval >= 0) readsSinceApproval += 1;
+        return readsSinceApproval > registersAfter ? [mine, device(2, 'Living room TV')] : [mine];
+      }),
+      pairApprove: vi.fn(async () => {
+        readsSinceApproval = 0;
+        return 'Living room TV';
+      }),
+    };
+    await act(async () => view.root.render(<AccountDialog account={account} onClose={() => {}} />));
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(view.$('h3').textContent).toBe('Devices (1)');
+    await act(async () => type(view.$('.code-input'), 'abc123'));
+    await act(async () => view.$('form.add-device').requestSubmit());
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(view.$('.success').textContent).toBe('Done: Living room TV is linked and gets your playlists.');
+    return account;
+  }
+
+  it('is read again until the new device is in it, then no more', async () => {
+    const account = await approveWith(3);
+    await act(async () => vi.advanceTimersByTimeAsync(2 * NEW_DEVICE_EVERY));
+    expect(view.$('h3').textContent).toBe('Devices (1)');
+    await act(async () => vi.advanceTimersByTimeAsync(NEW_DEVICE_EVERY));
+    expect(view.$('h3').textContent).toBe('Devices (2)');
+    expect(view.texts('.device-name')).toEqual(['This laptop', 'Living room TV']);
+    const reads = account.devices.mock.calls.length;
+    await act(async () => vi.advanceTimersByTimeAsync(10 * NEW_DEVICE_EVERY));
+    expect(account.devices).toHaveBeenCalledTimes(reads);
+  });
+
+  it('stops reading after a while when the device never registers', async () => {
+    const account = await approveWith(Infinity);
+    const before = account.devices.mock.calls.length;
+    await act(async () => vi.advanceTimersByTimeAsync(3 * NEW_DEVICE_READS * NEW_DEVICE_EVERY));
+    expect(account.devices.mock.calls.length - before).toBe(NEW_DEVICE_READS - 1);
+    expect(view.$('h3').textContent).toBe('Devices (1)');
+  });
+});
+
+describe('the code field', () => {
+  const account = () => ({
+    deviceKey: 'key-1',
+    devices: vi.fn(async () => [device(1, 'This laptop')]),
+    pairApprove: vi.fn(async () => {
+      throw new Error('That code is not valid.');
+    }),
+  });
+  const button = (text) => view.all('button').find((b) => b.textContent.trim() === text);
+
+  it('back leaves it for Close, past "Unlink this device", and goes no further', async () => {
+    const stop = startSpatialNavigation();
+    const seen = vi.fn();
+    window.addEventListener('keydown', seen);
+    try {
+      await act(async () => view.root.render(<AccountDialog account={account()} onSignOut={() => {}} onClose={() => {}} toAddDevice={1} />));
+      expect(document.activeElement).toBe(view.$('.code-input'));
+      for (const init of [{ key: 'Escape' }, { key: 'Unidentified', keyCode: 10009 }]) {
+        view.$('.code-input').focus();
+        await key(view.$('.code-input'), init);
+        expect(document.activeElement, init.key).toBe(button('Close'));
+      }
+      expect(seen).not.toHaveBeenCalled();
+    } finally {
+      window.removeEventListener('keydown', seen);
+      stop();
+    }
+  });
+
+  it('"Add a device" again clears what an earlier try said', async () => {
+    for (const [typed, said] of [
+      ['', 'Type the code shown on the new device.'],
+      ['abc123', 'That code is not valid.'],
+    ]) {
+      const a = account();
+      const dialog = (n) => <AccountDialog account={a} onSignOut={() => {}} onClose={() => {}} toAddDevice={n} />;
+      await act(async () => view.root.render(dialog(1)));
+      await act(async () => type(view.$('.code-input'), typed));
+      await act(async () => view.$('form.add-device').requestSubmit());
+      expect(view.texts('.error')).toEqual([said]);
+      button('Close').focus();
+      await act(async () => view.root.render(dialog(2)));
+      expect(view.all('.error'), said).toEqual([]);
+      expect(view.$('.code-input').hasAttribute('aria-invalid')).toBe(false);
+      expect(document.activeElement).toBe(view.$('.code-input'));
+      await act(async () => view.root.render(null));
+    }
   });
 });

@@ -167,8 +167,12 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
   // The question open in the page's confirmation dialog: title, text,
   // confirmLabel, onConfirm, and optionally addDevice.
   const [question, setQuestion] = useState(undefined);
-  // Counts the requests to put the focus on the account dialog's code field.
+  // Counts the requests to put the focus on the account dialog's code field;
+  // none is left once the dialog closes (it opens on Close again).
   const [toAddDevice, setToAddDevice] = useState(0);
+  useEffect(() => {
+    if (!accountOpen) setToAddDevice(0);
+  }, [accountOpen]);
   const refocusChannel = useRef(undefined);
 
   const library = loaded?.library;

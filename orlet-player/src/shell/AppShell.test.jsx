@@ -228,9 +228,12 @@ describe('questions in the page\'s own dialog', () => {
       expect(document.querySelector('[aria-label="Your account"]')).not.toBeNull();
       expect(document.activeElement).toBe(document.querySelector('.code-input'));
       expect(account.signOut).not.toHaveBeenCalled();
-      // Asked from inside the account dialog, the same field takes the focus.
+      // Opened again from the top bar, the dialog starts on Close as usual;
+      // asked from inside it, the same field takes the focus.
       await act(async () => button('Close').click());
       await act(async () => $('.avatar').click());
+      await settle();
+      expect(document.activeElement).toBe(button('Close'));
       await act(async () => button('Unlink this device').click());
       await settle();
       await act(async () => button('Add a device').click());
