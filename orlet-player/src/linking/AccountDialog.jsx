@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { focusNearWhenLost, pressedPlace } from '../navigation/SpatialNavigator.js';
+import { focusNearWhenLost, focusOnMount, placeFocus, pressedPlace } from '../navigation/SpatialNavigator.js';
 import { hasText, useRequiredFields } from '../widgets/useRequiredFields.jsx';
 import { dayMonthYear } from './display.js';
 import { useActionRunner } from './useActionRunner.js';
@@ -22,7 +22,7 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
   const codeField = useRef(null);
   useEffect(() => {
     if (!toAddDevice) return;
-    codeField.current?.focus({ preventScroll: true });
+    if (codeField.current) placeFocus(codeField.current);
     codeField.current?.scrollIntoView?.({ block: 'nearest' });
   }, [toAddDevice]);
   const [devices, setDevices] = useState(undefined);
@@ -147,7 +147,7 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
             </button>
           )}
           {onClose ? (
-            <button type="button" className="btn primary" onClick={onClose} autoFocus>
+            <button type="button" className="btn primary" onClick={onClose} ref={focusOnMount}>
               Close
             </button>
           ) : null}
