@@ -43,10 +43,10 @@ describe('WebKitGTK: the focus the page places shows its ring after a key', { sk
     });
   // Waits until the focus is on a control whose name passes `want` (a
   // string, a pattern, or null for any), then gives the focus.
-  async function focusOn(want, what) {
+  async function focusOn(want, what, timeout = 20000) {
     const matches = (name) => (want === null ? name !== null : typeof want === 'string' ? name === want : want.test(name ?? ''));
     let at;
-    for (const end = Date.now() + 20000; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
+    for (const end = Date.now() + timeout; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
       at = await focus();
       if (matches(at.name)) return at;
     }
@@ -64,8 +64,8 @@ describe('WebKitGTK: the focus the page places shows its ring after a key', { sk
     await waitShown('.app-home .hm-card');
   }
   // The focus is on `want` and shows the ring (`ring`) or not.
-  async function expect(want, what, ring = true) {
-    const at = await focusOn(want, what);
+  async function expect(want, what, ring = true, timeout = undefined) {
+    const at = await focusOn(want, what, timeout);
     assert.equal(at.ring, ring, `${what} (${at.name}): the focus ring ${ring ? 'shows' : 'is off'}`);
   }
 
@@ -127,13 +127,15 @@ describe('WebKitGTK: the focus the page places shows its ring after a key', { sk
     await wk.press('Escape');
     await gone('form.auth-card');
     await expect('Add playlist', 'settings after the form was left by the back key');
-    // The form filled in by clicking each field and typing; Enter adds.
+    // The form filled in by clicking each field and typing; Enter adds. A
+    // playlist that takes seconds to load: the first focus waits for its
+    // home screen (not the top bar beside the loading mark).
     await wk.press('Enter');
     await waitShown('form.auth-card');
     for (const [field, text] of [
       ['form.auth-card input[placeholder="My playlist"]', 'Second'],
       ['form.auth-card input[placeholder="http://example.com:8080"]', app.provider.origin],
-      ['form.auth-card label.grow input[type="text"]', 'alice'],
+      ['form.auth-card label.grow input[type="text"]', 'crawl'],
       ['form.auth-card input[type="password"]', 'secret'],
     ]) {
       await wk.click(field);
@@ -141,8 +143,7 @@ describe('WebKitGTK: the focus the page places shows its ring after a key', { sk
     }
     await wk.press('Enter');
     await gone('form.auth-card');
-    await waitShown('.app-home .hm-card');
-    await expect(/^tile:/, 'home after adding a playlist by Enter');
+    await expect(/^tile:/, 'home after adding a playlist by Enter', true, 120000);
   });
 
   test('the account dialog: opened by the pointer without the ring; closed and opened again by keys with it', async () => {
