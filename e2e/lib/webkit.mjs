@@ -17,7 +17,7 @@
 // parse script result" and returns black screenshots. MiniBrowser says
 // "WebProcess CRASHED" on its standard error: from then on every call fails
 // with an error that says so (`err.crashed`), and `wk.crashed` is set.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 
@@ -199,10 +199,16 @@ export async function launchWebKit({ width = 1280, height = 800, tv = false, use
   const wk = { sessionId: null };
   try {
     let env = { ...process.env };
+    // On a display of its own no window manager gives the window the input
+    // focus: Xvfb's focus follows the pointer, which rests in the middle of
+    // the screen, outside a small window. Without it the page is never
+    // focused (no :focus, no focus ring), unlike the program's window.
+    let ownDisplay = false;
     if (!display && !process.env.WEBKIT_USE_DISPLAY) {
       const x = await startXvfb();
       started.push(x.child);
       display = x.display;
+      ownDisplay = true;
     }
     env.DISPLAY = display ?? process.env.DISPLAY;
     // No proxy of the surroundings reaches the browser; WebKit's compositor
@@ -291,7 +297,10 @@ export async function launchWebKit({ width = 1280, height = 800, tv = false, use
           await s('POST', '/window/rect', target);
           await pause(100);
           const got = await wk.execute('return [innerWidth, innerHeight]');
-          if (got[0] === w && got[1] === h) return;
+          if (got[0] === w && got[1] === h) {
+            if (ownDisplay && (await focusWindow(env))) await waitFor(() => wk.execute('return document.hasFocus()'), 5000);
+            return;
+          }
           target = { width: target.width + (w - got[0]), height: target.height + (h - got[1]) };
         }
         const got = await wk.execute('return [innerWidth, innerHeight]');
@@ -378,6 +387,27 @@ export async function launchWebKit({ width = 1280, height = 800, tv = false, use
     for (const child of started.reverse()) await stop(child);
     throw err;
   }
+}
+
+// Gives the browser's window on `env.DISPLAY` the input focus; false when
+// xdotool is missing (scripts/setup installs it).
+let noXdotool = false;
+async function focusWindow(env) {
+  if (noXdotool) return false;
+  try {
+    execFileSync('sh', ['-c', 'command -v xdotool'], { stdio: 'ignore' });
+  } catch {
+    noXdotool = true;
+    console.warn('xdotool missing: the WebKitGTK window is left without the input focus (no focus ring)');
+    return false;
+  }
+  const run = (args) =>
+    new Promise((ok, fail) =>
+      execFile('xdotool', args, { env, timeout: 15000 }, (err, stdout) => (err ? fail(new Error(`xdotool ${args.join(' ')}: ${err.message}`)) : ok(stdout))),
+    );
+  const windows = (await run(['search', '--sync', '--onlyvisible', '--class', 'MiniBrowser'])).trim().split('\n').filter(Boolean);
+  for (const id of windows) await run(['windowfocus', '--sync', id]);
+  return true;
 }
 
 async function waitFor(check, timeout) {

@@ -3,7 +3,7 @@ import { backendConfig } from './account/backendConfig.js';
 import { displayEmail } from './account/deviceIdentity.js';
 import { makeAccountService } from './account/pageAccount.js';
 import WelcomeScreen from './linking/WelcomeScreen.jsx';
-import { startSpatialNavigation } from './navigation/SpatialNavigator.js';
+import { focusOnMount, startSpatialNavigation } from './navigation/SpatialNavigator.js';
 import AppShell from './shell/AppShell.jsx';
 import LoadingMark from './widgets/LoadingMark.jsx';
 import Wordmark from './widgets/Wordmark.jsx';
@@ -196,7 +196,7 @@ export default function AppRoot({ environment }) {
         <div className="card glass">
           <p className="error">{error}</p>
           <div className="row end">
-            <button type="button" className="btn primary" onClick={() => setAttempt((n) => n + 1)} autoFocus>
+            <button type="button" className="btn primary" onClick={() => setAttempt((n) => n + 1)} ref={focusOnMount}>
               Try again
             </button>
           </div>

@@ -6,7 +6,9 @@ import { startLibraryLoad } from './libraryLoading.js';
 
 // `options.takeHandOver` and `options.deps` are handed to the job.
 export function useLibraryLoading(source, options = {}) {
-  const [loaded, setLoaded] = useState(undefined);
+  const key = sourceKey(source);
+  // { key, value }: the library with the playlist it belongs to.
+  const [loadedFor, setLoadedFor] = useState(undefined);
   const [error, setError] = useState(undefined);
   const [progress, setProgress] = useState(undefined);
   const [guide, setGuide] = useState(() => new Map());
@@ -18,7 +20,7 @@ export function useLibraryLoading(source, options = {}) {
 
   useEffect(() => {
     if (!source) {
-      setLoaded(undefined);
+      setLoadedFor(undefined);
       setError(undefined);
       setProgress(undefined);
       setGuide(new Map());
@@ -27,12 +29,12 @@ export function useLibraryLoading(source, options = {}) {
     const { takeHandOver, deps } = optionsRef.current;
     return startLibraryLoad(
       source,
-      { loaded: setLoaded, error: setError, progress: setProgress, guide: setGuide },
+      { loaded: (value) => setLoadedFor(value === undefined ? undefined : { key, value }), error: setError, progress: setProgress, guide: setGuide },
       { takeHandOver, deps },
     );
     // A job belongs to one playlist (by its content) and one attempt.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [sourceKey(source), attempt]);
+  }, [key, attempt]);
 
   useEffect(() => {
     if (!error) return undefined;
@@ -48,6 +50,10 @@ export function useLibraryLoading(source, options = {}) {
     };
   }, [error, retry]);
 
+  // The library of the playlist shown before is not this one's, also in the
+  // render before its job starts: the screen would take it for loaded (and
+  // place the first focus while only the loading mark follows).
+  const loaded = loadedFor?.key === key ? loadedFor.value : undefined;
   return { loaded, error, progress, guide, retry };
 }
 

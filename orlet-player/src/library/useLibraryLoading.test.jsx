@@ -67,6 +67,25 @@ describe('useLibraryLoading', () => {
     expect(provider.loads).toBe(4);
   });
 
+  it("never gives the former playlist's library for another one, not even in the render before its job starts", async () => {
+    const provider = offlineProvider();
+    provider.online = true;
+    const first = { kind: 'm3u', id: 'a', name: 'A', url: 'http://127.0.0.1:9/a.m3u' };
+    const second = { ...first, id: 'b', name: 'B', url: 'http://127.0.0.1:9/b.m3u' };
+    const seen = [];
+    function Probe({ src }) {
+      const { loaded } = useLibraryLoading(src, { deps: provider.deps });
+      seen.push([src.id, Boolean(loaded)]);
+      return null;
+    }
+    await act(async () => root.render(<Probe src={first} />));
+    expect(seen.at(-1)).toEqual(['a', true]);
+    seen.length = 0;
+    await act(async () => root.render(<Probe src={second} />));
+    expect(seen[0]).toEqual(['b', false]);
+    expect(seen.at(-1)).toEqual(['b', true]);
+  });
+
   it('clears everything without a playlist', async () => {
     let hook;
     function Probe() {

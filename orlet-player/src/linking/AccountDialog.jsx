@@ -1,5 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { focusAndReveal, focusNearWhenLost, isBackKey, pressedPlace } from '../navigation/SpatialNavigator.js';
+import {
+  focusAndReveal,
+  focusNearWhenLost,
+  focusOnMount,
+  isBackKey,
+  placeFocus,
+  pressedPlace,
+} from '../navigation/SpatialNavigator.js';
 import { hasText, useRequiredFields } from '../widgets/useRequiredFields.jsx';
 import { dayMonthYear } from './display.js';
 import { useActionRunner } from './useActionRunner.js';
@@ -27,6 +34,12 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
   const runner = useActionRunner();
   const codeField = useRef(null);
   const closeButton = useRef(null);
+  // Stable, so that Close takes the focus when the dialog opens, not at
+  // every render.
+  const closeRef = useCallback((el) => {
+    closeButton.current = el;
+    focusOnMount(el);
+  }, []);
   const [devices, setDevices] = useState(undefined);
   const [code, setCode] = useState('');
   const [linked, setLinked] = useState(undefined);
@@ -43,7 +56,7 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
     // applies.
     clearMissing();
     setError(undefined);
-    codeField.current?.focus({ preventScroll: true });
+    if (codeField.current) placeFocus(codeField.current);
     codeField.current?.scrollIntoView?.({ block: 'nearest' });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [toAddDevice]);
@@ -168,7 +181,7 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
               if (!isBackKey(event) || !closeButton.current) return;
               event.preventDefault();
               event.stopPropagation();
-              focusAndReveal(closeButton.current, true);
+              focusAndReveal(closeButton.current);
             }}
             {...required.field('code')}
           />
@@ -199,7 +212,7 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
             </button>
           )}
           {onClose ? (
-            <button ref={closeButton} type="button" className="btn primary" onClick={onClose} autoFocus>
+            <button ref={closeRef} type="button" className="btn primary" onClick={onClose}>
               Close
             </button>
           ) : null}

@@ -8,6 +8,7 @@ import QrCode from './QrCode.jsx';
 import { useActionRunner } from './useActionRunner.js';
 import { usePairingFlow } from './usePairingFlow.js';
 import WebKey from './WebKey.jsx';
+import { focusOnMount } from '../navigation/SpatialNavigator.js';
 
 export const RESET_KEY_CONFIRM =
   'Make a new Device key? Browsers that already signed in stay signed in; remove them in Your account → Devices.';
@@ -61,7 +62,7 @@ export default function ManageOnWebDialog({ account, onClose }) {
         </div>
         {runner.error ? <p className="error">{runner.error}</p> : null}
         <div className="row end">
-          <button type="button" className="btn primary" onClick={onClose} autoFocus>
+          <button type="button" className="btn primary" onClick={onClose} ref={focusOnMount}>
             Close
           </button>
         </div>

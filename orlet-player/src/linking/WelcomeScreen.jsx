@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { backendConfig, manageLink } from '../account/backendConfig.js';
 import { pageGlobals } from '../pageGlobals.js';
-import { isBackKey, restoreFocus } from '../navigation/SpatialNavigator.js';
+import { focusOnMount, isBackKey, restoreFocus } from '../navigation/SpatialNavigator.js';
 import Icon from '../widgets/Icon.jsx';
 import Wordmark from '../widgets/Wordmark.jsx';
 import ConfirmDialog from '../widgets/ConfirmDialog.jsx';
@@ -154,14 +154,14 @@ export default function WelcomeScreen({
       className={television ? 'btn ghost big' : 'btn primary big'}
       onClick={start}
       disabled={starting.busy}
-      autoFocus={!television}
+      ref={television ? undefined : focusOnMount}
       data-initial-focus={television ? undefined : ''}
     >
       {starting.busy ? 'Starting…' : television ? 'Start on this TV' : 'Get started'}
     </button>
   );
   const linkButton = television ? (
-    <button type="button" className="btn primary big" onClick={link} autoFocus data-initial-focus="">
+    <button type="button" className="btn primary big" onClick={link} ref={focusOnMount} data-initial-focus="">
       Link to my phone
     </button>
   ) : (

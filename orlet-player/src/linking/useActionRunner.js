@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { restoreFocus } from '../navigation/SpatialNavigator.js';
+import { placeFocus, restoreFocus } from '../navigation/SpatialNavigator.js';
 
 // Runs one asynchronous action of a screen at a time: busy while it runs,
 // its failure's message kept as the error (`fallback` when the failure has
@@ -35,7 +35,7 @@ export function useActionRunner() {
           // An action that closed its screen (a playlist added) took the
           // pressed element away: the screen that follows places the focus.
           if (!mounted.current || (pressed && pressed !== doc.body && !pressed.isConnected)) return;
-          if (pressed?.isConnected && !pressed.disabled) pressed.focus({ preventScroll: true });
+          if (pressed?.isConnected && !pressed.disabled) placeFocus(pressed);
           else restoreFocus();
         });
       }

@@ -8,6 +8,7 @@ import Icon from '../widgets/Icon.jsx';
 import PictureBlock from '../widgets/PictureBlock.jsx';
 import ProgressBar from '../widgets/ProgressBar.jsx';
 import { guideWindow, programmeProgress, programmeState, timeLeftText } from './liveRules.js';
+import { placeFocus } from '../navigation/SpatialNavigator.js';
 
 const LIVE = <span className="live-badge">LIVE</span>;
 
@@ -51,7 +52,7 @@ function Guide({ name, channelId, guide, now, catchup, onWatch, onReplay }) {
       list.querySelector('li.past button') ??
       list.querySelector('button') ??
       list.querySelector('li[tabindex]');
-    target?.focus({ preventScroll: true });
+    if (target) placeFocus(target);
     // The channel or the window's length: what the user sees changed.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [channelId, guide.length]);

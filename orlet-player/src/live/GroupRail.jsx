@@ -6,6 +6,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'rea
 import CountryFlag from '../widgets/CountryFlag.jsx';
 import Icon from '../widgets/Icon.jsx';
 import { countText, groupSections, numberFormat } from './liveRules.js';
+import { placeFocus } from '../navigation/SpatialNavigator.js';
 
 const countOf = (counts, id) => (counts ? (typeof counts.get === 'function' ? counts.get(id) : counts[id]) : undefined);
 
@@ -124,7 +125,7 @@ function GroupRail({
     if (!row) return;
     event.preventDefault();
     event.stopPropagation();
-    row.focus({ preventScroll: true });
+    placeFocus(row);
     row.scrollIntoView({ block: 'nearest' });
   };
 

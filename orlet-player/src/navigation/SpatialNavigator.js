@@ -162,12 +162,33 @@ function findInDirection(direction, focused, candidates, reach) {
   return index >= 0 ? others[index].el : null;
 }
 
+// Whether the last input was a pointer (a click, a touch) rather than a key.
+// The window is driven by keys first: until a pointer is used, and again
+// from the next key on, the focus the page places shows its ring.
+let pointerLast = false;
+const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph']);
+
+// Every focus the page places goes through here (`focusOnMount` for an
+// element that takes it as it appears): with the focus ring unless the last
+// input was a pointer. Left to itself, WebKitGTK shows the ring of a focus
+// moved by script only when the element that had the focus showed one, so a
+// click before, or a focused element that went away, leaves it off for
+// every later move. After a pointer the engine decides (a text field still
+// shows that it takes the typing). `scroll`: let the browser scroll the
+// element into view.
+export function placeFocus(el, { scroll = false } = {}) {
+  el.focus(pointerLast ? { preventScroll: !scroll } : { preventScroll: !scroll, focusVisible: true });
+}
+
+// A ref for an element that takes the focus when it comes into the page.
+export function focusOnMount(el) {
+  if (el) placeFocus(el, { scroll: true });
+}
+
 // Focuses without the browser's own scrolling, then brings the element just
 // into view: the nearest edge on both axes, so a list moves by one row.
-// `ring`: show the focus ring, as for a move by keys. The arrow keys move the
-// focus by script, and WebKitGTK's own guess then often leaves the ring off.
-export function focusAndReveal(el, ring = false) {
-  el.focus(ring ? { preventScroll: true, focusVisible: true } : { preventScroll: true });
+export function focusAndReveal(el) {
+  placeFocus(el);
   el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 }
 
@@ -195,7 +216,7 @@ export function pickFocusTarget(root = document) {
 function focusPicked(root) {
   const target = pickFocusTarget(root);
   if (!target) return false;
-  focusAndReveal(target, true);
+  focusAndReveal(target);
   return true;
 }
 
@@ -223,20 +244,20 @@ export function moveFocus(direction, root = document) {
   if (focused.rail) {
     if (direction === 'ArrowRight') {
       if (lastContentFocus && lastContentFocus.isConnected && isVisible(lastContentFocus)) {
-        focusAndReveal(lastContentFocus, true);
+        focusAndReveal(lastContentFocus);
         return true;
       }
       return focusPicked(root);
     }
     const choice = choose((c) => c.rail);
     if (!choice) return false;
-    focusAndReveal(choice, true);
+    focusAndReveal(choice);
     return true;
   }
 
   const choice = choose((c) => !c.rail);
   if (choice) {
-    focusAndReveal(choice, true);
+    focusAndReveal(choice);
     return true;
   }
   if (direction === 'ArrowLeft') {
@@ -244,7 +265,7 @@ export function moveFocus(direction, root = document) {
     const entry = current ?? candidates.find((c) => c.rail && shows(c))?.el;
     if (entry && isVisible(entry)) {
       lastContentFocus = active;
-      focusAndReveal(entry, true);
+      focusAndReveal(entry);
       return true;
     }
   }
@@ -258,7 +279,7 @@ export function restoreFocus() {
     const active = document.activeElement;
     if (active && active !== document.body && active.isConnected) return;
     const target = pickFocusTarget(topModal() ?? document);
-    target?.focus({ preventScroll: true });
+    if (target) placeFocus(target);
   });
 }
 
@@ -268,9 +289,8 @@ export function restoreFocus() {
 // OK acts again. Near: inside the innermost of the pressed control's former
 // containers (`ancestors`, innermost first) that is still there and holds
 // any (the next card of the same grid, the next row of the same list), the
-// closest to where the pressed one was (`rect`); with its focus ring when
-// the pressed one showed one (`ring`). Returns whether it moved.
-export function focusNearIfLost(rect, ancestors = [], ring = false) {
+// closest to where the pressed one was (`rect`). Returns whether it moved.
+export function focusNearIfLost(rect, ancestors = []) {
   // Outside a page (a test's timers outliving it) there is nothing to do.
   if (typeof document === 'undefined') return false;
   const active = document.activeElement;
@@ -301,25 +321,16 @@ export function focusNearIfLost(rect, ancestors = [], ring = false) {
     }
   }
   if (!best) return false;
-  focusAndReveal(best, ring);
+  focusAndReveal(best);
   return true;
 }
 
-// Where a pressed control is: its rectangle, its containers and whether it
-// showed the focus ring (reached by keys, not by the pointer), taken while
-// it is still in the page.
+// Where a pressed control is: its rectangle and its containers, taken
+// while it is still in the page.
 export function pressedPlace(el) {
   const ancestors = [];
   for (let at = el?.parentElement; at && at !== document.body; at = at.parentElement) ancestors.push(at);
-  return { rect: el.getBoundingClientRect(), ancestors, ring: showsRing(el) };
-}
-
-function showsRing(el) {
-  try {
-    return el.matches(':focus-visible');
-  } catch {
-    return false; // an engine without the selector
-  }
+  return { rect: el.getBoundingClientRect(), ancestors };
 }
 
 // `focusNearIfLost` for a control's `place` (above), once the screen has
@@ -332,7 +343,7 @@ const REFOCUS_TRIES = [0, 50, 200];
 let pendingTries = [];
 export function focusNearWhenLost(place) {
   for (const timer of pendingTries) clearTimeout(timer);
-  pendingTries = REFOCUS_TRIES.map((ms) => setTimeout(() => focusNearIfLost(place.rect, place.ancestors, place.ring), ms));
+  pendingTries = REFOCUS_TRIES.map((ms) => setTimeout(() => focusNearIfLost(place.rect, place.ancestors), ms));
 }
 
 function onFocusIn(event) {
@@ -341,6 +352,16 @@ function onFocusIn(event) {
   lastContentFocus = el;
   const named = el.closest('[data-focus-id]');
   if (named) lastFocusId = named.getAttribute('data-focus-id');
+}
+
+function onPointerDown() {
+  pointerLast = true;
+}
+
+// Before every other listener of the page, so that what a key does places
+// the focus with the ring.
+function onAnyKeyDown(event) {
+  if (!MODIFIERS.has(event.key)) pointerLast = false;
 }
 
 function onKeyDown(event) {
@@ -376,11 +397,18 @@ function onKeyDown(event) {
 export function startSpatialNavigation() {
   heldKeys = createHeldKeys(document.documentElement);
   document.addEventListener('focusin', onFocusIn);
+  window.addEventListener('keydown', onAnyKeyDown, true);
+  window.addEventListener('pointerdown', onPointerDown, true);
+  window.addEventListener('mousedown', onPointerDown, true);
   window.addEventListener('keydown', onKeyDown);
   return () => {
     heldKeys.stop();
     heldKeys = null;
+    pointerLast = false;
     document.removeEventListener('focusin', onFocusIn);
+    window.removeEventListener('keydown', onAnyKeyDown, true);
+    window.removeEventListener('pointerdown', onPointerDown, true);
+    window.removeEventListener('mousedown', onPointerDown, true);
     window.removeEventListener('keydown', onKeyDown);
   };
 }

@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { focusNearWhenLost, pressedPlace } from './SpatialNavigator.js';
+import { focusNearWhenLost, placeFocus, pressedPlace, startSpatialNavigation } from './SpatialNavigator.js';
 
 // jsdom lays nothing out: each button's box comes from its data-rect.
 beforeAll(() => {
@@ -66,5 +68,61 @@ describe('the focus after a pressed control went away', () => {
     focusNearWhenLost(second);
     await wait(250);
     expect(document.activeElement.id).toBe('rm-b');
+  });
+});
+
+describe('the focus ring of a focus the page places', () => {
+  // The options each focus was asked with.
+  function recorded() {
+    document.body.innerHTML = '<button id="x" data-rect="0 0 60 30">X</button>';
+    const el = document.getElementById('x');
+    const asked = [];
+    el.focus = (options) => asked.push(options);
+    return { el, asked };
+  }
+  const key = (k) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
+  const pointer = () => window.dispatchEvent(new Event('pointerdown'));
+
+  it.each([
+    ['no input yet', true, []],
+    ['a key', true, [() => key('Enter')]],
+    ['a click', false, [pointer]],
+    ['a click, then a key', true, [pointer, () => key('m')]],
+    ['a click with Shift and Control held', false, [() => key('Shift'), pointer, () => key('Control')]],
+    ['a key, then a click', false, [() => key('Enter'), pointer]],
+  ])('after %s: ring %s', (_, ring, inputs) => {
+    const stop = startSpatialNavigation();
+    try {
+      const { el, asked } = recorded();
+      for (const input of inputs) input();
+      placeFocus(el);
+      expect(asked).toEqual([ring ? { preventScroll: true, focusVisible: true } : { preventScroll: true }]);
+    } finally {
+      stop();
+    }
+  });
+});
+
+// A focus given past placeFocus (a bare .focus() or React's autoFocus) keeps
+// WebKitGTK's guess of the ring, which is off after any click.
+describe('the page places the focus only through placeFocus', () => {
+  it('no module of the page calls .focus() or autoFocus itself', () => {
+    const src = join(import.meta.dirname, '..');
+    const offenders = [];
+    const walk = (dir) => {
+      for (const entry of readdirSync(dir, { withFileTypes: true })) {
+        const path = join(dir, entry.name);
+        if (entry.isDirectory()) walk(path);
+        else if (/\.jsx?$/.test(entry.name) && !/\.test\.jsx?$/.test(entry.name) && !path.endsWith('SpatialNavigator.js')) {
+          readFileSync(path, 'utf8')
+            .split('\n')
+            .forEach((line, i) => {
+              if (/\.focus\(\s*(\)|\{)|\bautoFocus\b/.test(line)) offenders.push(`${path.slice(src.length + 1)}:${i + 1}: ${line.trim()}`);
+            });
+        }
+      }
+    };
+    walk(src);
+    expect(offenders).toEqual([]);
   });
 });

@@ -14,6 +14,7 @@
 // A window that grew past a bound drops the rows far behind the view again
 // (padding stands in for them); the focused row and the rows in view stay.
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from 'react';
+import { placeFocus } from './SpatialNavigator.js';
 import {
   SLACK,
   WINDOW,
@@ -177,7 +178,8 @@ export function useWindowedList(items, focusIndex = -1, { grid = false } = {}) {
       // in view, so that the arrows go on from there.
       const rows = [...list.children].slice(0, state.to - state.from);
       const first = rows.find((r) => r.getBoundingClientRect().top >= 0);
-      first?.querySelector('button, [tabindex]')?.focus({ preventScroll: true });
+      const row = first?.querySelector('button, [tabindex]');
+      if (row) placeFocus(row);
     }
   });
 

@@ -4,7 +4,7 @@
 // full screen, the sleep timer, progress reports, and the settings panel with
 // its online subtitles.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { isVisible, moveFocus } from '../navigation/SpatialNavigator.js';
+import { focusOnMount, isVisible, moveFocus, placeFocus } from '../navigation/SpatialNavigator.js';
 import Icon from '../widgets/Icon.jsx';
 import LoadingMark from '../widgets/LoadingMark.jsx';
 import { cssUrl, formatClock } from '../widgets/artwork.js';
@@ -276,13 +276,13 @@ export default function PlayerScreen({
     requestAnimationFrame(() => {
       const panel = menuRef.current;
       const target = panel?.querySelector('.pill.active') ?? panel?.querySelector('.pill');
-      target?.focus({ preventScroll: true });
+      if (target) placeFocus(target);
     });
   }, []);
 
   const closeMenu = useCallback(() => {
     setMenuOpen(false);
-    settingsRef.current?.focus({ preventScroll: true });
+    if (settingsRef.current) placeFocus(settingsRef.current);
     showControls();
   }, [showControls]);
 
@@ -335,7 +335,7 @@ export default function PlayerScreen({
           if (items.length && (!items.includes(active) || active === edge)) {
             event.preventDefault();
             event.stopImmediatePropagation();
-            (event.shiftKey ? items[items.length - 1] : items[0]).focus();
+            placeFocus(event.shiftKey ? items[items.length - 1] : items[0], { scroll: true });
           }
           h.showControls();
           break;
@@ -355,7 +355,7 @@ export default function PlayerScreen({
           // Further arrows on the slider go on seeking, so holding one keeps
           // skipping instead of wandering over the buttons.
           if (h.seekBy(by) && (event.key === 'ArrowLeft' || event.key === 'ArrowRight')) {
-            scrubRef.current?.focus({ preventScroll: true });
+            if (scrubRef.current) placeFocus(scrubRef.current);
           }
           break;
         case 'move-focus':
@@ -730,8 +730,7 @@ export default function PlayerScreen({
               className="round big"
               aria-label={pb.paused ? 'Play' : 'Pause'}
               onClick={togglePlay}
-              // eslint-disable-next-line jsx-a11y/no-autofocus
-              autoFocus
+              ref={focusOnMount}
               data-initial-focus=""
             >
               <Icon name={pb.paused ? 'play' : 'pause'} size={26} fill />

@@ -5,6 +5,8 @@
 // online search); ↓ and ↑ go to the next or previous row, onto its chosen
 // item when it has one, else onto the item nearest below or above.
 
+import { placeFocus } from '../navigation/SpatialNavigator.js';
+
 const ROWS = '.menu-pills, .menu-hit';
 const ITEMS = 'button:not([disabled])';
 
@@ -63,7 +65,7 @@ export function moveInMenu(panel, key) {
     target = next ? rows[next.row][next.index] : null;
   }
   if (!target) return false;
-  target.focus({ preventScroll: true });
+  placeFocus(target);
   target.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
   return true;
 }

@@ -86,7 +86,7 @@ export default function SettingsScreen({
     if (!first) return;
     event.preventDefault();
     event.stopPropagation();
-    focusAndReveal(first, true);
+    focusAndReveal(first);
   };
   return (
     <div className="settings">

@@ -10,7 +10,7 @@ import { useLibraryLoading } from '../library/useLibraryLoading.js';
 import AccountDialog from '../linking/AccountDialog.jsx';
 import BrowserLinkCard from '../linking/BrowserLinkCard.jsx';
 import ManageOnWebDialog from '../linking/ManageOnWebDialog.jsx';
-import { restoreFocus } from '../navigation/SpatialNavigator.js';
+import { focusAndReveal, focusOnMount, restoreFocus } from '../navigation/SpatialNavigator.js';
 import ConfirmDialog from '../widgets/ConfirmDialog.jsx';
 import PlayerScreen from '../player/PlayerScreen.jsx';
 import { setMaxConnections } from '../player/helperUrls.js';
@@ -115,7 +115,7 @@ function MessageDialog({ title, text, onClose }) {
         <h2>{title}</h2>
         <p className="muted">{text}</p>
         <div className="row end">
-          <button type="button" className="btn primary" onClick={onClose} autoFocus>
+          <button type="button" className="btn primary" onClick={onClose} ref={focusOnMount}>
             Close
           </button>
         </div>
@@ -426,8 +426,7 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
     if (id !== undefined) {
       const row = document.querySelector(`.lv-ch[data-focus-id="${CSS.escape(`ch:${id}`)}"]`);
       if (row) {
-        row.focus({ preventScroll: true });
-        row.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+        focusAndReveal(row);
         return;
       }
     }
@@ -569,7 +568,7 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
     content = (
       <EmptyState title="Your playlist could not be loaded" text={loadError}>
         <div className="row center">
-          <button type="button" className="btn primary" onClick={retry} autoFocus data-initial-focus="">
+          <button type="button" className="btn primary" onClick={retry} ref={focusOnMount} data-initial-focus="">
             Try again
           </button>
           <button type="button" className="btn" onClick={() => goToSection('settings')}>
@@ -628,7 +627,7 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
     content =
       partState === -1 ? (
         <EmptyState title={`${what} could not be loaded`} text="Your provider didn't answer in time.">
-          <button type="button" className="btn primary" onClick={retry} autoFocus data-initial-focus="">
+          <button type="button" className="btn primary" onClick={retry} ref={focusOnMount} data-initial-focus="">
             Try again
           </button>
         </EmptyState>

@@ -1,5 +1,5 @@
 import { Component } from 'react';
-import { isBackKey } from '../navigation/SpatialNavigator.js';
+import { focusOnMount, isBackKey, placeFocus } from '../navigation/SpatialNavigator.js';
 
 // Keeps a crash inside the player from taking the page with it: the player
 // is replaced by a message until playing ends. The message is modal: while
@@ -48,7 +48,10 @@ export default class PlayerErrorBoundary extends Component {
     }
     event.preventDefault();
     event.stopImmediatePropagation();
-    if (!this.card?.contains(document.activeElement)) this.card?.querySelector('button')?.focus({ preventScroll: true });
+    if (!this.card?.contains(document.activeElement)) {
+      const button = this.card?.querySelector('button');
+      if (button) placeFocus(button);
+    }
   }
 
   render() {
@@ -68,7 +71,7 @@ export default class PlayerErrorBoundary extends Component {
           <h2>This stream could not be played</h2>
           <p className="muted">Something went wrong in the player. Try another channel, or try again later.</p>
           <div className="row end">
-            <button type="button" className="btn primary" onClick={this.props.onClose} autoFocus>
+            <button type="button" className="btn primary" onClick={this.props.onClose} ref={focusOnMount}>
               Close
             </button>
           </div>

@@ -3,6 +3,7 @@ import Icon from '../widgets/Icon.jsx';
 import Wordmark from '../widgets/Wordmark.jsx';
 import { sectionLabel } from './sections.js';
 import { countText } from './shellLogic.js';
+import { focusOnMount } from '../navigation/SpatialNavigator.js';
 
 const SEARCHABLE = new Set(['live', 'movie', 'series', 'favorites']);
 
@@ -76,7 +77,7 @@ export default function TopBar({
               placeholder={`Search ${label.toLowerCase()}`}
               aria-label={`Search ${label}`}
               value={query}
-              autoFocus
+              ref={focusOnMount}
               onFocus={caretToEnd}
               onChange={(e) => onQuery(e.target.value)}
               onBlur={() => query === '' && onSearchOpen(false)}

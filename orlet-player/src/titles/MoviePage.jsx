@@ -7,6 +7,7 @@ import ProgressBar from '../widgets/ProgressBar.jsx';
 import Thumbnail from '../widgets/Thumbnail.jsx';
 import DetailPage, { DetailHeading } from './DetailPage.jsx';
 import { titleFacts } from './titleFacts.js';
+import { placeFocus } from '../navigation/SpatialNavigator.js';
 
 export function FavouriteGhost({ on, onClick }) {
   return (
@@ -22,7 +23,7 @@ export default function MoviePage({ film, percentage, favourite, onBack, onPlay,
   const primary = useRef(null);
 
   useEffect(() => {
-    primary.current?.focus();
+    if (primary.current) placeFocus(primary.current, { scroll: true });
   }, []);
 
   useEffect(() => {

@@ -8,6 +8,7 @@ import Thumbnail from '../widgets/Thumbnail.jsx';
 import DetailPage, { DetailHeading } from './DetailPage.jsx';
 import { FavouriteGhost } from './MoviePage.jsx';
 import { resumeTarget, seasonsOf, titleFacts } from './titleFacts.js';
+import { placeFocus } from '../navigation/SpatialNavigator.js';
 
 export const NEEDS_XTREAM = 'Series need an Xtream Codes login.';
 
@@ -23,7 +24,7 @@ export default function SeriesPage({ series, xtream, favourite, onBack, onPlay, 
   // Until the episodes are here the play button is disabled: the focus waits
   // on the back button, and moves to play once there is something to play.
   useEffect(() => {
-    back.current?.focus();
+    if (back.current) placeFocus(back.current, { scroll: true });
   }, [series.id]);
 
   useEffect(() => {
@@ -55,7 +56,9 @@ export default function SeriesPage({ series, xtream, favourite, onBack, onPlay, 
     if (!episodes) return undefined;
     const frame = requestAnimationFrame(() => {
       const active = document.activeElement;
-      if (!active || active === document.body || active.closest('.detail-page > .back')) primary.current?.focus();
+      if (!active || active === document.body || active.closest('.detail-page > .back')) {
+        if (primary.current) placeFocus(primary.current, { scroll: true });
+      }
     });
     return () => cancelAnimationFrame(frame);
   }, [episodes]);

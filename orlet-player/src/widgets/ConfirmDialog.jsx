@@ -1,7 +1,7 @@
 import { useId, useLayoutEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { DIRECTIONS } from '../navigation/spatialGeometry.js';
-import { focusNearWhenLost, isBackKey, moveFocus, pressedPlace } from '../navigation/SpatialNavigator.js';
+import { focusNearWhenLost, isBackKey, moveFocus, placeFocus, pressedPlace } from '../navigation/SpatialNavigator.js';
 
 const FOCUSABLE = 'button:not([disabled]), a[href], input:not([type=hidden]), [tabindex]:not([tabindex="-1"])';
 
@@ -24,8 +24,10 @@ export default function ConfirmDialog({ title, text, confirmLabel, onConfirm, on
     const opener = document.activeElement;
     const ownCard = card.current;
     const openerPlace = opener instanceof HTMLElement ? pressedPlace(opener) : undefined;
-    // With the ring when the question was asked by keys.
-    cancelButton.current?.focus({ preventScroll: true, focusVisible: Boolean(openerPlace?.ring) });
+    const toCancel = () => {
+      if (cancelButton.current) placeFocus(cancelButton.current);
+    };
+    toCancel();
     // Before every other listener of the page: the screens and the back
     // ladder under the dialog never see a key while it is open.
     const onKey = (event) => {
@@ -41,7 +43,7 @@ export default function ConfirmDialog({ title, text, confirmLabel, onConfirm, on
       if (DIRECTIONS.includes(event.key)) {
         event.preventDefault();
         if (inside) moveFocus(event.key, own);
-        else cancelButton.current?.focus({ preventScroll: true, focusVisible: true });
+        else toCancel();
         return;
       }
       if (event.key === 'Tab') {
@@ -50,12 +52,12 @@ export default function ConfirmDialog({ title, text, confirmLabel, onConfirm, on
         if (!all.length) return;
         const at = all.indexOf(document.activeElement);
         const next = at < 0 ? 0 : (at + (event.shiftKey ? all.length - 1 : 1)) % all.length;
-        all[next].focus({ preventScroll: true, focusVisible: true });
+        placeFocus(all[next]);
         return;
       }
       if (!inside && (event.key === 'Enter' || event.key === ' ')) {
         event.preventDefault();
-        cancelButton.current?.focus({ preventScroll: true, focusVisible: true });
+        toCancel();
       }
     };
     window.addEventListener('keydown', onKey, true);
@@ -68,7 +70,7 @@ export default function ConfirmDialog({ title, text, confirmLabel, onConfirm, on
       const lost = !active || active === document.body || !active.isConnected || ownCard?.contains(active);
       if (!lost) return;
       if (opener instanceof HTMLElement && opener.isConnected && opener !== document.body) {
-        opener.focus({ preventScroll: true, focusVisible: Boolean(openerPlace?.ring) });
+        placeFocus(opener);
       }
       // The answer may remove the opener in this same change (a removed
       // card): then its neighbour.

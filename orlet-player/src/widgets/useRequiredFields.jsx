@@ -1,4 +1,5 @@
 import { useEffect, useId, useState } from 'react';
+import { placeFocus } from '../navigation/SpatialNavigator.js';
 
 // Forms check their required fields themselves (`noValidate`): the engine's
 // own bubbles look like a web page's and follow no theme. The first empty
@@ -13,7 +14,8 @@ export function useRequiredFields() {
   const messageId = `${id}-missing`;
 
   useEffect(() => {
-    if (missing) document.getElementById(fieldId(missing.name))?.focus();
+    const el = missing && document.getElementById(fieldId(missing.name));
+    if (el) placeFocus(el, { scroll: true });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [missing]);
 
