@@ -14,6 +14,7 @@ using Group = platform::http_client::ConnectionGroup;
 struct Streams {
     std::map<std::string, std::weak_ptr<Group>> by_id;
     std::map<std::string, std::weak_ptr<Group>> by_account;  // the account's current stream
+    std::map<std::string, std::weak_ptr<StreamReads>> reads;
 };
 
 util::Guarded<Streams>& streams() {
@@ -54,6 +55,33 @@ std::shared_ptr<Group> stream_group(const std::string& id) {
     if (l.marked()) return nullptr;
     auto it = l->by_id.find(id);
     return it == l->by_id.end() ? nullptr : it->second.lock();
+}
+
+void StreamReads::note_failure(std::string why) {
+    auto l = failure_.lock();
+    if (!l.marked() && !*l) *l = std::move(why);
+}
+
+std::optional<std::string> StreamReads::failure() const {
+    auto l = failure_.lock();
+    if (l.marked()) return std::nullopt;
+    return *l;
+}
+
+std::shared_ptr<StreamReads> watch_stream_reads(const std::string& id) {
+    auto reads = std::make_shared<StreamReads>();
+    auto l = streams().lock();
+    if (l.marked()) return reads;
+    std::erase_if(l->reads, [](const auto& e) { return e.second.expired(); });
+    l->reads[id] = reads;
+    return reads;
+}
+
+std::shared_ptr<StreamReads> stream_reads(const std::string& id) {
+    auto l = streams().lock();
+    if (l.marked()) return nullptr;
+    auto it = l->reads.find(id);
+    return it == l->reads.end() ? nullptr : it->second.lock();
 }
 
 }  // namespace server
