@@ -23,6 +23,15 @@ util::Guarded<Streams>& streams() {
     return *s;
 }
 
+// The living entry of `id` in one of the maps.
+template <class T>
+std::shared_ptr<T> living(std::map<std::string, std::weak_ptr<T>> Streams::*map, const std::string& id) {
+    auto l = streams().lock();
+    if (l.marked()) return nullptr;
+    auto it = ((*l).*map).find(id);
+    return it == ((*l).*map).end() ? nullptr : it->second.lock();
+}
+
 }  // namespace
 
 std::string account_of(const std::string& address) {
@@ -50,12 +59,7 @@ std::shared_ptr<Group> open_single_stream(const std::string& address, const std:
     return group;
 }
 
-std::shared_ptr<Group> stream_group(const std::string& id) {
-    auto l = streams().lock();
-    if (l.marked()) return nullptr;
-    auto it = l->by_id.find(id);
-    return it == l->by_id.end() ? nullptr : it->second.lock();
-}
+std::shared_ptr<Group> stream_group(const std::string& id) { return living(&Streams::by_id, id); }
 
 void StreamReads::note_failure(std::string why) {
     auto l = failure_.lock();
@@ -77,11 +81,6 @@ std::shared_ptr<StreamReads> watch_stream_reads(const std::string& id) {
     return reads;
 }
 
-std::shared_ptr<StreamReads> stream_reads(const std::string& id) {
-    auto l = streams().lock();
-    if (l.marked()) return nullptr;
-    auto it = l->reads.find(id);
-    return it == l->reads.end() ? nullptr : it->second.lock();
-}
+std::shared_ptr<StreamReads> stream_reads(const std::string& id) { return living(&Streams::reads, id); }
 
 }  // namespace server
