@@ -588,7 +588,9 @@ private:
                 o.superseded->store(true);
                 g.note_end(o.peer);
             }
-            if (auto it = g.last_end.find(peer); it != g.last_end.end()) t->previous_end_ = it->second;
+            // (Of the server this connection goes to: a redirect may lead elsewhere.)
+            const auto it = g.last_end.find(peer);
+            t->previous_end_ = it != g.last_end.end() ? std::optional(it->second) : std::nullopt;
         }
         curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (fd != CURL_SOCKET_BAD) {
