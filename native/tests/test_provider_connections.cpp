@@ -426,7 +426,17 @@ TEST_F(ProviderConnections, ARefusalThatOutlastsTheWaitIsNeverAWholeFilm) {
         EXPECT_EQ(r.body, conversion::kPreviousConnectionCounted);
     }
     EXPECT_NE(log().find("the provider still counts the previous connection"), std::string::npos) << log();
+}
 
+// From 10 s: the provider breaks the film off once FFmpeg's answer has begun,
+// and refuses to go on from there: the answer is cut short, the log says why.
+TEST_F(ProviderConnections, AReadBrokenOffAfterTheAnswerBeganCutsItShort) {
+    Client cut(port, request(target(Backend::Ffmpeg, provider->movie("film.mkv") + "?stall=100000&stallms=1500&cut=1200000",
+                                    "&t=10")));
+    EXPECT_FALSE(cut.read_until_quiet(30s)) << "the answer ends";
+    ASSERT_EQ(cut.data.rfind("HTTP/1.1 200 ", 0), 0u) << cut.data.substr(0, 200);
+    EXPECT_FALSE(cut.data.ends_with("\r\n0\r\n\r\n")) << "a part passed for the whole film";
+    EXPECT_TRUE(testutil::eventually([&] { return log().find("remux: conversion of ") != std::string::npos; })) << log();
 }
 
 TEST_F(ProviderConnections, WithMoreConnectionsAnEarlierStreamGoesOn) {

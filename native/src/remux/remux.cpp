@@ -264,11 +264,18 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
     std::function<bool()> superseded;
     if (group) superseded = taken_over;
     const auto read_failure_text = [&reads] { return server::redact_text(reads->failure().value_or("")); };
+    // A provider that still counted the account's previous connection when
+    // the helper stopped waiting for it: FFmpeg's further reads would wait
+    // as long again, and the page is told at once.
+    const auto previous_counted = [reads] {
+        return reads->failure().value_or("").find(kPreviousConnectionNote) != std::string::npos;
+    };
+    const std::function<bool()> stop_before_head = [taken_over, previous_counted] {
+        return taken_over() || previous_counted();
+    };
     // The page's sentence for a conversion whose read the provider refused.
-    const auto refused_answer = [&reads] {
-        const auto why = reads->failure().value_or("");
-        return why.find(kPreviousConnectionNote) != std::string::npos ? conversion::kPreviousConnectionCounted
-                                                                       : conversion::kNotConverted;
+    const auto refused_answer = [&previous_counted] {
+        return previous_counted() ? conversion::kPreviousConnectionCounted : conversion::kNotConverted;
     };
 
     // A page that left while the ends were awaited gets no FFmpeg.
@@ -304,18 +311,19 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
 
     // The page may leave while FFmpeg still waits for the provider: its
     // connection is watched from here on, and FFmpeg stopped when it closes.
-    auto head = remux::read_movie_header(body->out.get(), req.get(), superseded);
+    auto head = remux::read_movie_header(body->out.get(), req.get(), stop_before_head);
     if (!head) {
         (void)body->child.kill();
         (void)body->child.wait();
-        if (head.error().kind == util::ErrorKind::Interrupted || taken_over()) {
+        if (taken_over() || (head.error().kind == util::ErrorKind::Interrupted && !previous_counted())) {
             // Nobody waits for this answer: no status at all, least of all
             // one that would call the film unplayable.
             req->abandon();
             return;
         }
         wait_for_reader(log);
-        const std::string tail = ffmpeg_tail_for_log(log);
+        const std::string tail =
+            previous_counted() ? "a read of the film failed: " + read_failure_text() : ffmpeg_tail_for_log(log);
         body.reset();
         log_line("remux: no video from " + redact_url(*url) + " \xE2\x80\x94 " +
                  remux::first_chars(tail, remux::kFailureTextChars));
