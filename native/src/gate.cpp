@@ -76,15 +76,28 @@ util::Guarded<GateState>& process_gate() {
     return *gate;
 }
 
-bool wait_for_turn(std::string_view address, const std::function<bool()>& stop) {
-    const auto until = Clock::now() + take_turn(process_gate(), address, Clock::now());
+bool wait_for_turn_in(util::Guarded<GateState>& gate, std::string_view address, const std::function<bool()>& stop) {
+    const auto asked = Clock::now();
+    const auto until = asked + take_turn(gate, address, asked);
     // In short steps, so that a request whose page left gives up its turn soon.
     for (;;) {
-        if (stop && stop()) return false;
+        if (stop && stop()) {
+            // The reservation is `until` itself (take_turn returned slot - now).
+            auto l = gate.lock();
+            if (!l.marked()) {
+                auto& q = l->reserved;
+                if (auto it = std::find(q.rbegin(), q.rend(), until); it != q.rend()) q.erase(std::next(it).base());
+            }
+            return false;
+        }
         const auto now = Clock::now();
         if (now >= until) return true;
         std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(100)));
     }
+}
+
+bool wait_for_turn(std::string_view address, const std::function<bool()>& stop) {
+    return wait_for_turn_in(process_gate(), address, stop);
 }
 
 void note_provider_status(std::string_view address, std::uint16_t status) {

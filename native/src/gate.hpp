@@ -47,8 +47,12 @@ void note_provider_status_at(util::Guarded<GateState>& gate, std::string_view ad
 // The process-wide gate.
 util::Guarded<GateState>& process_gate();
 
-// Waits in the process-wide gate for a stream request's turn; false when
-// `stop` (asked while waiting) said to give up first.
+// Waits in `gate` for a stream request's turn; false when `stop` (asked
+// while waiting) said to give up first, and then the reserved turn is given
+// back: a request that never starts takes no turn of the others.
+bool wait_for_turn_in(util::Guarded<GateState>& gate, std::string_view address, const std::function<bool()>& stop);
+
+// The same in the process-wide gate.
 bool wait_for_turn(std::string_view address, const std::function<bool()>& stop = {});
 
 // Reports a provider status of 400 or more to the process-wide gate.

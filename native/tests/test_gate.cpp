@@ -158,6 +158,19 @@ TEST_F(Gate, SlowDownLastsTwentySeconds) {
     EXPECT_EQ(turn(t0 + 31s), 8000ms);
 }
 
+// A request that gives up while it waits (its page left) starts nothing, so
+// it keeps no turn: the next request is spaced from the last one that went.
+TEST_F(Gate, AWaitThatGivesUpGivesItsTurnBack) {
+    const std::string film = "http://127.0.0.1:9/movie/u/p/42.mkv";
+    const auto first = Clock::now();
+    (void)gate::take_turn(state, film, first);
+    EXPECT_FALSE(gate::wait_for_turn_in(state, film, [] { return true; }));
+    EXPECT_EQ(state.lock()->reserved.size(), 1u);
+    // 250 ms after the first at most, not 500 ms.
+    EXPECT_LE(gate::take_turn(state, film, Clock::now()), gate::kSpacing);
+    EXPECT_EQ(state.lock()->reserved.back(), first + gate::kSpacing);
+}
+
 TEST_F(Gate, MarkedStateLetsRequestsGoUnpaced) {
     try {
         auto l = state.lock();

@@ -377,10 +377,16 @@ TEST_F(HttpClient, ConnectionGroupsOwnTheirConnections) {
         ASSERT_EQ(log.size(), 2u);
         EXPECT_NE(log[0].remote_port, log[1].remote_port);
         EXPECT_TRUE(testutil::eventually([&] { return provider.requests("/media/100/s.mkv")[0].done; }));
-        if (c.one_at_a_time)
-            EXPECT_TRUE(testutil::eventually([&] { return provider.requests("/media/50000000/g.mkv")[0].done; }));
-        else
+        if (c.first_survives) {
             EXPECT_FALSE(provider.requests("/media/50000000/g.mkv")[0].done);
+        } else {
+            EXPECT_TRUE(testutil::eventually([&] { return provider.requests("/media/50000000/g.mkv")[0].done; }));
+            // Its reader learns that its connection went to the newer one.
+            char byte;
+            auto rest = first->body->read(std::span<char>(&byte, 1));
+            ASSERT_FALSE(rest.ok());
+            EXPECT_EQ(rest.error().kind, util::ErrorKind::Superseded) << rest.error().message;
+        }
     }
 
     // Retired: open connections shut at once, whichever thread waits on
@@ -409,6 +415,51 @@ TEST_F(HttpClient, ConnectionGroupsOwnTheirConnections) {
     }
     EXPECT_FALSE(hc::stop_requested());
     EXPECT_TRUE(provider.requests("/media/100/after.mkv").empty());
+}
+
+// An account that allows one connection, at providers that free its slot
+// some time after a connection ended: a refusal soon after the group's
+// previous connection is that slot still counted, and the request is made
+// again until it is free; one that outlasts the wait is passed on, marked.
+// (The provider has no films here: a granted slot answers 404.)
+TEST_F(HttpClient, OneAtATimeRefusalsWaitForTheSlotToBeFreed) {
+    auto client = hc::Client::create(test_config());
+    struct Case {
+        const char* what;
+        const char* account;  // frees its slot that many ms after a connection ended
+        bool grouped;
+        int status;
+        bool counted;
+    } cases[] = {
+        {"freed after 300 ms", "late300", true, 404, false},
+        {"freed after 2 s", "late2000", true, 404, false},
+        {"freed later than the helper waits", "late9000", true, 403, true},
+        {"no group: passed on at once", "late2500", false, 403, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        provider.clear_requests();
+        auto group = std::make_shared<hc::ConnectionGroup>(true);
+        const std::string path = std::string("/movie/") + c.account + "/p/film.mkv";
+        {
+            hc::InGroup in_group(group);
+            auto first = client->get(provider.url(path), {});
+            ASSERT_TRUE(first.ok()) << first.error().message;
+            ASSERT_EQ(first->status, 404);
+            EXPECT_FALSE(drain(*first->body).error);
+        }
+        hc::InGroup in_group(c.grouped ? group : nullptr);
+        const auto asked = std::chrono::steady_clock::now();
+        auto second = client->get(provider.url(path), {});
+        ASSERT_TRUE(second.ok()) << second.error().message;
+        EXPECT_EQ(second->status, c.status);
+        EXPECT_EQ(second->previous_connection_counted, c.counted);
+        std::size_t refusals = 0;
+        for (const auto& r : provider.requests(path)) refusals += r.status == 403;
+        if (!c.grouped) EXPECT_EQ(refusals, 1u);
+        else EXPECT_GE(refusals, 1u) << "the provider still held the slot";
+        if (c.counted) EXPECT_GE(std::chrono::steady_clock::now() - asked, hc::kSlotFreeWait - 500ms);
+    }
 }
 
 TEST_F(HttpClient, FaultsLeakNoThreadOrDescriptor) {

@@ -9,8 +9,10 @@
 #include <boost/json.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "convert/protocol.hpp"
 #include "films.hpp"
 #include "helper_with_films.hpp"
 #include "media_tools.hpp"
@@ -99,6 +101,15 @@ struct Client {
     }
 };
 
+// A film asked for by a one-connection account, from `from` s; `after_reset`:
+// the page reset the film it played 0.05 s before.
+struct Play {
+    const char* what;
+    bool after_reset;
+    std::string film;
+    double from;
+};
+
 class ProviderConnections : public HelperWithFilms {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(films::ensure(), ""); }
@@ -151,8 +162,35 @@ protected:
     // FFmpeg with it, no new provider request starts for it, and nothing
     // reads as the film's failure.
     void leave_in_stages(Backend backend);
-    void one_connection_account(Backend backend);
+    void one_connection_account(Backend backend, const std::string& account);
+    void plays_whole(Backend backend, const std::string& account, const std::vector<Play>& plays);
+    void account_checks(const std::string& account);
 };
+
+// ffprobe's count of a film's video packets, or -1.
+long packet_count(const std::string& ffprobe_text) {
+    try {
+        return std::stol(ffprobe_text);
+    } catch (...) {
+        return -1;
+    }
+}
+
+// The video packets of a film from its key frame at or before `from` s, in
+// decode order: what a conversion that starts there must hold.
+long video_packets_from(const std::filesystem::path& file, double from) {
+    auto r = media_tools::run("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                   "packet=pts_time,flags", "-of", "csv=p=0", file.string()});
+    if (r.status != 0) return -1;
+    std::istringstream in(r.out);
+    long count = 0, start = 0;
+    for (std::string line; std::getline(in, line); ++count) {
+        const auto comma = line.find(',');
+        if (comma == std::string::npos) return -1;
+        if (line.compare(comma + 1, 1, "K") == 0 && std::stod(line.substr(0, comma)) <= from + 0.001) start = count;
+    }
+    return count - start;
+}
 
 struct Stage {
     const char* what;
@@ -174,6 +212,8 @@ void ProviderConnections::leave_in_stages(Backend backend) {
     };
     if (!proxy)
         stages.push_back({"movie header awaited", "/movie/u/p/film.mkv", "?stall=1000&stallms=60000", false, all, 5s});
+    else
+        stages.push_back({"playlist being read", "/hls/big.m3u8", "?bytes=200000&stall=1000&stallms=60000", false, all, 5s});
     const std::string mid_path = proxy ? "/media/20000000/stalls.mkv" : "/movie/u/p/film.mkv";
     const std::string mid_stall = proxy ? "?stall=300000" : "?stall=700000";
     stages.push_back({"mid-stream", mid_path, mid_stall + "&stallms=60000", true, {Leave::Reset}, 5s});
@@ -199,6 +239,7 @@ void ProviderConnections::leave_in_stages(Backend backend) {
             } else {
                 // FFmpeg or the converter waits on the provider meanwhile.
                 std::this_thread::sleep_for(500ms);
+                EXPECT_TRUE(client.read_until_quiet(0ms));
                 ASSERT_FALSE(client.has_head()) << client.data.substr(0, 200);
             }
             const auto before = requests_of(path, mark).first;
@@ -218,7 +259,8 @@ void ProviderConnections::leave_in_stages(Backend backend) {
         }
     }
     // A page that left is no failure of the film or the provider.
-    for (const char* line : {"remux: no video from", "refused:", "could not reach", "convert: stopped"})
+    for (const char* line :
+         {"remux: no video from", "refused:", "could not reach", "convert: stopped", "could not read the playlist"})
         EXPECT_EQ(log().find(line), std::string::npos) << log();
 }
 
@@ -227,14 +269,16 @@ TEST_F(ProviderConnections, PageLeavingTheBuiltInConverterFreesTheProvider) { le
 TEST_F(ProviderConnections, PageLeavingTheProxyFreesTheProvider) { leave_in_stages(Backend::Proxy); }
 
 // An account that allows one connection (the page sends p=1), at a provider
-// that refuses a second one at once: a film whose movie box is at the end,
-// a Matroska film that FFmpeg reads by its cues at the end, a seek and the
-// next film while the page's earlier answer still lingers; none is refused.
-void ProviderConnections::one_connection_account(Backend backend) {
+// that refuses a second one ("one": at once; "lateMS": until MS ms after the
+// first ended, as real providers notice an end late): a film whose movie box
+// is at the end, a Matroska film that FFmpeg reads by its cues at the end, a
+// seek and the next film while the page's earlier answer still lingers; none
+// is refused.
+void ProviderConnections::one_connection_account(Backend backend, const std::string& account) {
     const auto whole_mkv = media_tools::video_packets(films::film("film.mkv"));
     const auto whole_mp4 = media_tools::video_packets(films::film("film.mp4"));
     ASSERT_NE(whole_mkv.rfind("ffprobe", 0), 0u) << whole_mkv;
-    const std::string one = provider->url("/movie/one/p/");
+    const std::string one = provider->url("/movie/" + account + "/p/");
     // The movie box at the end, alone.
     auto mp4 = get(target(backend, one + "film.mp4", "&p=1"));
     ASSERT_EQ(mp4.status, 200) << mp4.body;
@@ -255,14 +299,144 @@ void ProviderConnections::one_connection_account(Backend backend) {
     EXPECT_EQ(seek.data.rfind("HTTP/1.1 200 ", 0), 0u) << seek.data.substr(0, 200);
     auto next = get(target(backend, one + "film.mp4", "&p=1&t=5"));
     EXPECT_EQ(next.status, 200) << next.body;
-
-    for (const auto& e : provider_requests("prefix=/movie/one/"))
-        EXPECT_NE(e.at("status").as_int64(), 458) << e.at("target").as_string();
+    account_checks(account);
 }
 
-TEST_F(ProviderConnections, OneConnectionAccountsNeverNeedTwoWithFfmpeg) { one_connection_account(Backend::Ffmpeg); }
+// Films of a one-connection account, each whole (its video packets counted
+// against the source's from where it starts); before one marked so, the
+// page reset the film it played 0.05 s earlier.
+void ProviderConnections::plays_whole(Backend backend, const std::string& account, const std::vector<Play>& plays) {
+    const std::string one = provider->url("/movie/" + account + "/p/");
+    for (const auto& play : plays) {
+        SCOPED_TRACE(play.what);
+        const long want = video_packets_from(films::film(play.film), play.from);
+        ASSERT_GT(want, 0);
+        if (play.after_reset) {
+            Client playing(port, request(target(backend, one + "film.mkv?stall=700000&stallms=60000", "&p=1")));
+            ASSERT_TRUE(playing.read_head_then_quiet(1500ms));
+            ASSERT_EQ(playing.data.rfind("HTTP/1.1 200 ", 0), 0u) << playing.data.substr(0, 200);
+            playing.leave(Leave::Reset);
+            std::this_thread::sleep_for(50ms);
+        }
+        auto r = get(target(backend, one + play.film, "&p=1&t=" + conversion::fixed_decimals(play.from, 0)));
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(packet_count(media_tools::video_packets(save(r.body, "play.mp4"))), want);
+    }
+    account_checks(account);
+}
+
+// No refusal reached a conversion, and none of them reads as failed (those
+// taken over by the next one neither).
+void ProviderConnections::account_checks(const std::string& account) {
+    std::size_t refusals = 0;
+    for (const auto& e : provider_requests("prefix=/movie/" + account + "/")) {
+        refusals += e.at("status").as_int64() == 403;
+        if (account == "one") {
+            EXPECT_NE(e.at("status").as_int64(), 458) << e.at("target").as_string();
+        }
+    }
+    // A late slot was there to wait for (else this proves nothing).
+    if (account != "one") {
+        EXPECT_GT(refusals, 0u);
+    }
+    for (const char* line : {"remux: no video from", "remux: conversion of", "refused:", "convert: stopped"})
+        EXPECT_EQ(log().find(line), std::string::npos) << log();
+}
+
+TEST_F(ProviderConnections, OneConnectionAccountsNeverNeedTwoWithFfmpeg) { one_connection_account(Backend::Ffmpeg, "one"); }
 TEST_F(ProviderConnections, OneConnectionAccountsNeverNeedTwoWithTheBuiltInConverter) {
-    one_connection_account(Backend::BuiltIn);
+    one_connection_account(Backend::BuiltIn, "one");
+}
+
+// The same at providers that free the slot 300 ms and 2 s after a
+// connection ended, and the films asked for 0.05 s after a reset, by both
+// converters: each case a test of its own, so that the waits of the slow
+// provider add up to less than a minute in each.
+enum class Part { Lingering, Films, SeekAfterAReset, NextFilmAfterAReset };
+
+struct OneConnectionCase {
+    Backend backend;
+    const char* account;
+    Part part;
+};
+
+void PrintTo(const OneConnectionCase& c, std::ostream* out) {
+    *out << name_of(c.backend) << ", " << c.account << ", part " << static_cast<int>(c.part);
+}
+
+class OneConnection : public ProviderConnections, public ::testing::WithParamInterface<OneConnectionCase> {};
+
+TEST_P(OneConnection, FilmsPlayWhole) {
+    const auto& c = GetParam();
+    switch (c.part) {
+        case Part::Lingering: one_connection_account(c.backend, c.account); break;
+        case Part::Films:
+            plays_whole(c.backend, c.account,
+                        {{"a film whose movie box is at the end", false, "film.mp4", 0},
+                         {"a Matroska film from its start", false, "film.mkv", 0}});
+            break;
+        case Part::SeekAfterAReset: plays_whole(c.backend, c.account, {{"a seek to 10 s", true, "film.mkv", 10}}); break;
+        case Part::NextFilmAfterAReset:
+            plays_whole(c.backend, c.account, {{"the next film", true, "film.mp4", 0}});
+            break;
+    }
+}
+
+std::vector<OneConnectionCase> one_connection_cases() {
+    std::vector<OneConnectionCase> out;
+    for (Backend b : {Backend::Ffmpeg, Backend::BuiltIn}) {
+        out.push_back({b, "one", Part::SeekAfterAReset});
+        out.push_back({b, "one", Part::NextFilmAfterAReset});
+        out.push_back({b, "late300", Part::Lingering});
+        out.push_back({b, "late300", Part::SeekAfterAReset});
+        out.push_back({b, "late300", Part::NextFilmAfterAReset});
+        out.push_back({b, "late2000", Part::Films});
+        out.push_back({b, "late2000", Part::SeekAfterAReset});
+        out.push_back({b, "late2000", Part::NextFilmAfterAReset});
+    }
+    return out;
+}
+
+std::string one_connection_name(const ::testing::TestParamInfo<OneConnectionCase>& info) {
+    static const char* const parts[] = {"Lingering", "Films", "SeekAfterAReset", "NextFilmAfterAReset"};
+    const auto& c = info.param;
+    return std::string(c.backend == Backend::Ffmpeg ? "Ffmpeg" : "BuiltIn") + "_" + c.account + "_" +
+           parts[static_cast<int>(c.part)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, OneConnection, ::testing::ValuesIn(one_connection_cases()), one_connection_name);
+
+// A provider that counts the previous connection longer than the helper
+// waits for it: the refusal reaches the page with a sentence that says so,
+// never as a film with a hole (FFmpeg reads on past a refused read).
+TEST_F(ProviderConnections, ARefusalThatOutlastsTheWaitIsNeverAWholeFilm) {
+    struct Case {
+        Backend backend;
+        const char* account;
+        const char* film;  // what is read at the end of the file, and refused
+    } cases[] = {
+        {Backend::Ffmpeg, "late9000", "film.mkv"},   // its cues
+        {Backend::Ffmpeg, "late9001", "film.mp4"},   // its movie box
+        {Backend::BuiltIn, "late9002", "film.mp4"},  // its movie box
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name_of(c.backend)) + ", " + c.film);
+        auto r = get(target(c.backend, provider->url(std::string("/movie/") + c.account + "/p/" + c.film), "&p=1"));
+        EXPECT_EQ(r.status, 415);
+        EXPECT_EQ(r.body, conversion::kPreviousConnectionCounted);
+    }
+    EXPECT_NE(log().find("the provider still counts the previous connection"), std::string::npos) << log();
+}
+
+// From 10 s: the provider breaks the film off once FFmpeg's answer has begun,
+// and refuses to go on from there: the answer is cut short, the log says why.
+TEST_F(ProviderConnections, AReadBrokenOffAfterTheAnswerBeganCutsItShort) {
+    Client cut(port, request(target(Backend::Ffmpeg, provider->movie("film.mkv") + "?stall=100000&stallms=1500&cut=1200000",
+                                    "&t=10")));
+    EXPECT_FALSE(cut.read_until_quiet(30s)) << "the answer ends";
+    ASSERT_EQ(cut.data.rfind("HTTP/1.1 200 ", 0), 0u) << cut.data.substr(0, 200);
+    EXPECT_FALSE(cut.data.ends_with("\r\n0\r\n\r\n")) << "a part passed for the whole film";
+    EXPECT_TRUE(testutil::eventually([&] { return log().find("remux: conversion of ") != std::string::npos; })) << log();
 }
 
 TEST_F(ProviderConnections, WithMoreConnectionsAnEarlierStreamGoesOn) {

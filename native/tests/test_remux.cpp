@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -763,6 +764,29 @@ TEST_F(Remux, WarmingWithThreeOrMoreConnections) {
     r = get(target("film.mkv", "&t=10"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(log().find("(ends not in memory)"), std::string::npos) << log();
+}
+
+// FFmpeg's output ends because the stream was taken over (its reads were
+// shut) while the wait sleeps: the wait says "stop", never "output ready",
+// so that the end is not read as the film's failure.
+TEST(RemuxWait, AStopThatCameWhileWaitingWinsOverTheOutputsEnd) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    platform::UniqueFd out(fds[0]);
+    std::atomic<bool> taken_over{false};
+    std::thread ffmpeg([&, write_end = fds[1]] {
+        std::this_thread::sleep_for(50ms);
+        taken_over = true;
+        ::close(write_end);  // FFmpeg ends after its reads failed
+    });
+    const bool ready = remux::wait_for_output(out.get(), nullptr, [&] { return taken_over.load(); });
+    ffmpeg.join();
+    EXPECT_FALSE(ready);
+    // Without a stop, the same end is output to read (its end).
+    ASSERT_EQ(::pipe(fds), 0);
+    platform::UniqueFd other(fds[0]);
+    ::close(fds[1]);
+    EXPECT_TRUE(remux::wait_for_output(other.get(), nullptr, [] { return false; }));
 }
 
 TEST(RemuxCommandLine, ArgumentsInTheirOrder) {

@@ -12,6 +12,7 @@
 #include "mp4/init_segment.hpp"
 #include "mp4r/mp4_frames.hpp"
 #include "mp4r/open_mp4.hpp"
+#include "server/upstream.hpp"
 
 namespace convert {
 
@@ -125,6 +126,7 @@ std::vector<std::string> audio_codec_ids(const std::vector<media::Track>& tracks
 }
 
 std::string open_refusal_message(std::string_view e) {
+    if (contains(e, server::kPreviousConnectionNote)) return std::string(conversion::kPreviousConnectionCounted);
     if (contains(e, "status code 403")) {
         return "Your provider doesn't have this video available right now (error 403). Try another version of it, "
                "or try again later.";

@@ -17,6 +17,11 @@ inline constexpr std::string_view kBadUrl = "Missing or invalid url";
 inline constexpr std::string_view kNoConverter = "This build cannot convert this video";
 inline constexpr std::string_view kConverterDidNotStart = "Could not start the converter";
 inline constexpr std::string_view kNotConverted = "This video could not be converted";
+// A one-connection account whose provider went on refusing while it counted
+// the connection before.
+inline constexpr std::string_view kPreviousConnectionCounted =
+    "Your provider still counts the previous connection of this account, which allows one at a time. "
+    "Try again in a few seconds.";
 
 // A decimal number: optional sign, digits with an optional fraction and an
 // optional exponent, nothing else. Infinity and not-a-number spellings are

@@ -19,7 +19,9 @@
 #include "platform/url.hpp"
 #include "util/guarded.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -29,6 +31,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace platform::http_client {
@@ -50,7 +53,12 @@ struct ConnectionGroup::Sockets {
     struct Open {
         curl_socket_t fd;
         const void* transfer;  // whose connection it is
+        std::string peer;      // the server's address, as text
+        // Set when a newer connection of the group shut this one.
+        std::shared_ptr<std::atomic<bool>> superseded;
     };
+    explicit Sockets(bool one) : one_at_a_time(one) {}
+    const bool one_at_a_time;
     std::atomic<bool> retired{false};
     std::vector<Open> open;  // under the lock of grouped()
 };
@@ -63,6 +71,15 @@ namespace {
 struct GroupedSockets {
     std::mutex m;
     std::unordered_map<curl_socket_t, ConnectionGroup::Sockets*> owner;
+    // When a one-at-a-time connection to a server (by address) last ended.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_end;
+
+    void note_end(const std::string& peer) {
+        const auto now = std::chrono::steady_clock::now();
+        if (last_end.size() >= 64)
+            std::erase_if(last_end, [&](const auto& e) { return now - e.second > kSlotFreeWait; });
+        last_end[peer] = now;
+    }
 };
 
 GroupedSockets& grouped() {
@@ -76,7 +93,10 @@ int close_socket(void*, curl_socket_t fd) {
         auto& g = grouped();
         std::lock_guard lk(g.m);
         if (auto it = g.owner.find(fd); it != g.owner.end()) {
-            std::erase_if(it->second->open, [fd](const auto& o) { return o.fd == fd; });
+            auto& open = it->second->open;
+            for (const auto& o : open)
+                if (o.fd == fd && it->second->one_at_a_time) g.note_end(o.peer);
+            std::erase_if(open, [fd](const auto& o) { return o.fd == fd; });
             g.owner.erase(it);
         }
     }
@@ -92,6 +112,23 @@ constexpr std::size_t kPoolLimit = 16;
 constexpr long kIdleConnectionsPerPair = 2;
 // Longest single wait in the poll loop, so that limits are checked often enough.
 constexpr std::chrono::milliseconds kPollSlice{500};
+// The pauses before asking again while a provider still counts a group's
+// previous connection: doubled each time, up to the longest.
+constexpr std::chrono::milliseconds kSlotRetryFirst{100};
+constexpr std::chrono::milliseconds kSlotRetryLongest{800};
+
+// What providers answer while they count one connection too many.
+bool is_slot_refusal(int status) { return status == 403 || status == 429 || status == 458 || status == 509; }
+
+// The numeric address of a socket address ("" for other families).
+std::string peer_text(const sockaddr* a) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a->sa_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+    else if (a->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+    return text;
+}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -307,7 +344,10 @@ public:
     util::Result<Response> await_head() {
         auto r = drive([this] { return final_ready_; });
         if (!r.ok()) return r.error();
-        if (!final_ready_) return util::Error(failure_text());
+        if (!final_ready_) {
+            if (superseded_->load()) return superseded_error();
+            return util::Error(failure_text());
+        }
 
         capture_info();
         Response resp;
@@ -485,7 +525,13 @@ private:
         return e;
     }
 
+    util::Error superseded_error() const {
+        return util::Error(util::ErrorKind::Superseded,
+                           (final_url_.empty() ? url_ : final_url_) + ": shut for a newer connection of its stream");
+    }
+
     util::Error body_error() const {
+        if (superseded_->load()) return superseded_error();
         auto kind = util::ErrorKind::Other;
         if (result_ == CURLE_PARTIAL_FILE) kind = util::ErrorKind::UnexpectedEof;
         else if (result_ == CURLE_OPERATION_TIMEDOUT) kind = util::ErrorKind::TimedOut;
@@ -514,6 +560,12 @@ private:
         core_->give_back(std::move(pair_));
     }
 
+public:
+    // For a connection of a one-at-a-time group: when the one before it to
+    // the same server ended, if the helper knows.
+    std::optional<Clock::time_point> previous_end() const { return previous_end_; }
+
+private:
     // Provider connections are close-on-exec: a child process (FFmpeg lives
     // as long as a film plays) must never keep one open. A grouped one is
     // known to its group; a group that allows one connection has its other
@@ -521,18 +573,28 @@ private:
     // begins.
     // (A transfer's own attempts, one per address family, stand side by side.)
     static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
-        const auto& group = static_cast<Transfer*>(user)->group_;
+        auto* t = static_cast<Transfer*>(user);
+        const auto& group = t->group_;
         if (!group) return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         auto& g = grouped();
         std::lock_guard lk(g.m);
         auto& sockets = group->sockets();
         if (sockets.retired) return CURL_SOCKET_BAD;
-        if (group->one_at_a_time())
-            for (const auto& o : sockets.open)
-                if (o.transfer != user) ::shutdown(o.fd, SHUT_RDWR);
+        std::string peer = peer_text(&address->addr);
+        if (group->one_at_a_time()) {
+            for (auto& o : sockets.open) {
+                if (o.transfer == user) continue;
+                ::shutdown(o.fd, SHUT_RDWR);
+                o.superseded->store(true);
+                g.note_end(o.peer);
+            }
+            // (Of the server this connection goes to: a redirect may lead elsewhere.)
+            const auto it = g.last_end.find(peer);
+            t->previous_end_ = it != g.last_end.end() ? std::optional(it->second) : std::nullopt;
+        }
         curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (fd != CURL_SOCKET_BAD) {
-            sockets.open.push_back({fd, user});
+            sockets.open.push_back({fd, user, std::move(peer), t->superseded_});
             g.owner[fd] = &sockets;
         }
         return fd;
@@ -618,6 +680,9 @@ private:
     std::unique_ptr<Pair> pair_;
     std::string url_;
     std::shared_ptr<ConnectionGroup> group_;
+    // Set (under the lock of grouped()) once a newer connection of the group shut this one's.
+    std::shared_ptr<std::atomic<bool>> superseded_ = std::make_shared<std::atomic<bool>>(false);
+    std::optional<Clock::time_point> previous_end_;  // set by open_socket
     std::string final_url_;
     std::unique_ptr<curl_slist, SlistDeleter> headers_list_;
     std::array<char, CURL_ERROR_SIZE + 1> errbuf_{};
@@ -673,6 +738,34 @@ public:
         auto parsed = platform::url::parse(address);
         if (!parsed) return util::Error(address + ": not a valid address");
         const std::string url = parsed->text();
+        // A refusal soon after the end of the connection before is that old
+        // connection still counted: asked again until the provider must have
+        // noticed its end.
+        std::optional<Clock::time_point> until;
+        auto pause = kSlotRetryFirst;
+        for (;;) {
+            std::optional<Clock::time_point> previous_end;
+            auto r = get_once(url, headers, previous_end);
+            if (!r.ok() || !is_slot_refusal(r->status)) return r;
+            const auto now = Clock::now();
+            if (!until) {
+                if (!previous_end || now - *previous_end > kSlotFreeWait) return r;
+                until = *previous_end + kSlotFreeWait;
+            }
+            if (now + pause > *until) {
+                r->previous_connection_counted = true;
+                return r;
+            }
+            r->body.reset();  // its connection ends before the next one opens
+            if (!pause_unless_stopped(pause)) return util::Error(url + ": given up, nobody waits for it any more");
+            pause = std::min(pause * 2, kSlotRetryLongest);
+        }
+    }
+
+private:
+    util::Result<Response> get_once(const std::string& url,
+                                    const std::vector<std::pair<std::string, std::string>>& headers,
+                                    std::optional<Clock::time_point>& previous_end) {
         auto pair = core_->take(origin_of(url));
         if (!pair) return util::Error(url + ": could not set up the request");
         auto t = std::make_unique<Transfer>(core_, std::move(pair), url);
@@ -680,12 +773,23 @@ public:
         if (!started.ok()) return started.error();
         auto head = t->await_head();
         if (!head.ok()) return head.error();
+        previous_end = t->previous_end();
         Response r = std::move(head.value());
         r.body = std::make_unique<Body>(std::move(t));
         return r;
     }
 
-private:
+    // False as soon as the thread's transfers are to give up.
+    static bool pause_unless_stopped(std::chrono::milliseconds pause) {
+        const auto end = Clock::now() + pause;
+        for (;;) {
+            if (stop_requested()) return false;
+            const auto now = Clock::now();
+            if (now >= end) return true;
+            std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(50)));
+        }
+    }
+
     std::shared_ptr<Core> core_;
 };
 
@@ -706,7 +810,7 @@ bool stop_requested() {
 }
 
 ConnectionGroup::ConnectionGroup(bool one_at_a_time)
-    : one_at_a_time_(one_at_a_time), sockets_(std::make_unique<Sockets>()) {}
+    : one_at_a_time_(one_at_a_time), sockets_(std::make_unique<Sockets>(one_at_a_time)) {}
 
 ConnectionGroup::~ConnectionGroup() {
     // Its transfers hold it, so none is open now; forget any all the same.
@@ -719,7 +823,10 @@ void ConnectionGroup::retire() {
     auto& g = grouped();
     std::lock_guard lk(g.m);
     sockets_->retired = true;
-    for (const auto& o : sockets_->open) ::shutdown(o.fd, SHUT_RDWR);
+    for (const auto& o : sockets_->open) {
+        ::shutdown(o.fd, SHUT_RDWR);
+        if (one_at_a_time_) g.note_end(o.peer);
+    }
 }
 
 bool ConnectionGroup::retired() const { return sockets_->retired; }

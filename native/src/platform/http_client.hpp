@@ -33,6 +33,10 @@ struct Response {
     std::string final_url;
     bool redirected = false;
     std::unique_ptr<util::ByteReader> body;
+    // A refusal of a connection of a one-at-a-time group that kept coming
+    // while the provider had the group's previous connection still counted
+    // (it frees a slot some time after the connection ended).
+    bool previous_connection_counted = false;
 
     std::optional<std::string> header(std::string_view name) const;
 };
@@ -61,6 +65,13 @@ bool stop_requested();
 // on its behalf, through the helper too. Its transfers always open a
 // connection of their own and close it when done, so that each of its
 // connections is known and none serves anybody else afterwards.
+//
+// Providers count a connection until they have noticed its end, often a
+// good while after it: a refusal (403, 429, 458, 509) of a one-at-a-time
+// connection that comes within kSlotFreeWait of the end of an earlier one
+// to the same server is taken for that old connection still counted, and
+// the request is made again, backing off, until that time has passed.
+inline constexpr std::chrono::milliseconds kSlotFreeWait{5000};
 class ConnectionGroup {
 public:
     // One at a time: a connection that opens first shuts the group's others

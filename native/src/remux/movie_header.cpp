@@ -114,6 +114,9 @@ bool wait_for_output(int out_fd, const platform::http::Request* client, const st
         if (ready == 0) continue;
         // The client first: output waiting for a client that left is of no use.
         if (count == 2 && client->left_by(fds[1].revents)) return false;
+        // Asked again: what made FFmpeg's output end (the stream taken over)
+        // may have come while this waited.
+        if (stop && stop()) return false;
         if (fds[0].revents != 0) return true;
     }
 }

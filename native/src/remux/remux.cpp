@@ -18,6 +18,7 @@
 #include "server/log.hpp"
 #include "server/query.hpp"
 #include "server/streams.hpp"
+#include "server/upstream.hpp"
 #include "convert/side_files.hpp"
 
 namespace remux {
@@ -174,8 +175,9 @@ std::string ffmpeg_tail_for_log(const remux::SharedLog& log) {
 enum class StreamEnd { OutputEnded, OutputFailed, ClientGone };
 
 // Hands the body to the client until FFmpeg's output ends or the client
-// goes away; the client's socket is watched also while FFmpeg writes
-// nothing, so that a page that left stops FFmpeg at once.
+// goes away (or `stop` says so: ClientGone too); the client's socket is
+// watched also while FFmpeg writes nothing, so that a page that left stops
+// FFmpeg at once.
 StreamEnd pass_body(remux::RemuxBody& body, platform::http::BodyWriter& writer, const platform::http::Request& client,
                     const std::function<bool()>& stop) {
     std::vector<char> buf(remux::kReadBlock);
@@ -251,10 +253,30 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
     input += "&session=" + session;
     std::shared_ptr<platform::http_client::ConnectionGroup> group;
     if (limit && *limit == 1) group = open_single_stream(*url, session);
-    // Taken over by the account's next stream: this one ends. (Without a
-    // group nothing can take it over, and nothing needs asking.)
+    // What the provider did to FFmpeg's reads: FFmpeg reads on past a
+    // refused or broken one, so its output alone would pass a film with a
+    // hole for a whole one.
+    const auto reads = watch_stream_reads(session);
+    // Taken over by the account's next stream: this one ends, and nothing
+    // that follows is the film's failure.
+    const auto taken_over = [group] { return group && group->retired(); };
+    // (Without a group nothing can take it over, and nothing needs asking.)
     std::function<bool()> superseded;
-    if (group) superseded = [group] { return group->retired(); };
+    if (group) superseded = taken_over;
+    const auto read_failure_text = [&reads] { return server::redact_text(reads->failure().value_or("")); };
+    // A provider that still counted the account's previous connection when
+    // the helper stopped waiting for it: FFmpeg's further reads would wait
+    // as long again, and the page is told at once.
+    const auto previous_counted = [reads] {
+        return reads->failure().value_or("").find(kPreviousConnectionNote) != std::string::npos;
+    };
+    const std::function<bool()> stop_before_head = [taken_over, previous_counted] {
+        return taken_over() || previous_counted();
+    };
+    // The page's sentence for a conversion whose read the provider refused.
+    const auto refused_answer = [&previous_counted] {
+        return previous_counted() ? conversion::kPreviousConnectionCounted : conversion::kNotConverted;
+    };
 
     // A page that left while the ends were awaited gets no FFmpeg.
     if (req->client_left()) {
@@ -289,22 +311,32 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
 
     // The page may leave while FFmpeg still waits for the provider: its
     // connection is watched from here on, and FFmpeg stopped when it closes.
-    auto head = remux::read_movie_header(body->out.get(), req.get(), superseded);
+    auto head = remux::read_movie_header(body->out.get(), req.get(), stop_before_head);
     if (!head) {
         (void)body->child.kill();
         (void)body->child.wait();
-        if (head.error().kind == util::ErrorKind::Interrupted) {
+        if (taken_over() || (head.error().kind == util::ErrorKind::Interrupted && !previous_counted())) {
             // Nobody waits for this answer: no status at all, least of all
             // one that would call the film unplayable.
             req->abandon();
             return;
         }
         wait_for_reader(log);
-        const std::string tail = ffmpeg_tail_for_log(log);
+        const std::string tail =
+            previous_counted() ? "a read of the film failed: " + read_failure_text() : ffmpeg_tail_for_log(log);
         body.reset();
         log_line("remux: no video from " + redact_url(*url) + " \xE2\x80\x94 " +
                  remux::first_chars(tail, remux::kFailureTextChars));
-        answer_text(*req, 415, conversion::kNotConverted);
+        answer_text(*req, 415, refused_answer());
+        return;
+    }
+    // A read refused before the movie header: FFmpeg went on from where it
+    // stood, so what follows is not the film from its start.
+    if (reads->failure() && !taken_over()) {
+        body.reset();
+        log_line("remux: no video from " + redact_url(*url) + " \xE2\x80\x94 a read of the film failed: " +
+                 remux::first_chars(read_failure_text(), remux::kFailureTextChars));
+        answer_text(*req, 415, refused_answer());
         return;
     }
     body->head = std::move(*head);
@@ -346,19 +378,23 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
         writer->finish();
         return;
     }
+    // A read that fails from here on is told once FFmpeg has ended: it may
+    // have failed on its own too, and say best why.
     const StreamEnd end = pass_body(*body, *writer, *req, superseded);
-    if (end == StreamEnd::ClientGone) {
+    // Taken over, or the page left: nobody to tell.
+    if (end == StreamEnd::ClientGone || taken_over()) {
         writer->abort();
         return;
     }
-    // The answer looks complete only when FFmpeg got to the film's end; else
-    // it is cut short, as the proxy cuts a broken provider answer, so the
-    // page does not take a part for the whole.
-    if (end == StreamEnd::OutputFailed || ffmpeg_failed(*body, log)) {
+    // The answer looks complete only when FFmpeg got to the film's end from
+    // reads that all went through; else it is cut short, as the proxy cuts a
+    // broken provider answer, so the page does not take a part for the whole.
+    const bool ffmpeg_gave_up = end == StreamEnd::OutputFailed || ffmpeg_failed(*body, log);
+    if (ffmpeg_gave_up || reads->failure()) {
         writer->abort();
-        const std::string tail = ffmpeg_tail_for_log(log);
-        log_line("remux: conversion of " + redact_url(*url) + " failed \xE2\x80\x94 " +
-                 remux::last_lines(tail, remux::kFailureTextChars));
+        const std::string why = ffmpeg_gave_up ? remux::last_lines(ffmpeg_tail_for_log(log), remux::kFailureTextChars)
+                                               : "a read of the film failed: " + remux::first_chars(read_failure_text(), remux::kFailureTextChars);
+        log_line("remux: conversion of " + redact_url(*url) + " failed \xE2\x80\x94 " + why);
         return;
     }
     writer->finish();

@@ -1,6 +1,7 @@
 #include "server/proxy.hpp"
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "ends.hpp"
@@ -70,11 +71,13 @@ bool is_media(std::string_view ct, std::string_view path) {
     return false;
 }
 
+using ReadFailed = std::function<void(const util::Error&)>;
+
 // Sends `body` as the answer's body. A failed read cuts the answer short
-// (the client must not take a broken body for a whole one); a failed write
-// means the client went away.
+// (the client must not take a broken body for a whole one) and is told to
+// `read_failed`; a failed write means the client went away.
 void stream_body(http::Request& req, int status, const http::Headers& headers, std::optional<std::uint64_t> length,
-                 util::ByteReader* body) {
+                 util::ByteReader* body, const ReadFailed& read_failed = {}) {
     auto writer = length ? req.respond_stream(status, headers, *length) : req.respond_stream(status, headers);
     if (!writer) return;
     if (!body) {
@@ -95,6 +98,7 @@ void stream_body(http::Request& req, int status, const http::Headers& headers, s
             std::size_t want = owed ? static_cast<std::size_t>(std::min<std::uint64_t>(*owed, piece.size())) : piece.size();
             auto n = body->read(std::span<char>(piece.data(), want));
             if (!n.ok()) {
+                if (read_failed) read_failed(n.error());
                 writer->abort();
                 return;
             }
@@ -147,7 +151,7 @@ std::optional<std::string> as_written_absolute(std::string_view reference) {
 }
 
 void answer_from_memory(http::Request& req, const std::string& address, const std::string& range,
-                        const ends::EndsEntry& entry, ends::MemoryRange m) {
+                        const ends::EndsEntry& entry, ends::MemoryRange m, const ReadFailed& read_failed) {
     http::Headers headers = fixed_headers();
     headers.emplace_back("Content-Type", entry.content_type);
     headers.emplace_back("Accept-Ranges", "bytes");
@@ -162,7 +166,7 @@ void answer_from_memory(http::Request& req, const std::string& address, const st
     ends::HeadThenReader body(
         std::move(m.bytes),
         std::make_unique<LazyRangeReader>(address, "bytes=" + std::to_string(m.rest_offset) + "-" + std::to_string(m.last)));
-    stream_body(req, 206, headers, m.last - m.first + 1, &body);
+    stream_body(req, 206, headers, m.last - m.first + 1, &body, read_failed);
 }
 
 }  // namespace
@@ -290,20 +294,29 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
     // an end of its request stream is FFmpeg gone, and the conversion's
     // connection group, if it has one, holds the provider connection.
     std::shared_ptr<platform::http_client::ConnectionGroup> group;
+    std::shared_ptr<StreamReads> reads;
     if (auto session = query_value(target, "session")) {
         req->end_means_left();
         group = stream_group(*session);
+        reads = stream_reads(*session);
     }
     platform::http_client::InGroup in_group(group);
     // Waiting for a silent provider, or for its next bytes, stops when the
     // client leaves meanwhile.
     platform::http_client::StopWhen stop([&req] { return req->client_left(); });
+    // The conversion learns of a read that the provider refused or broke
+    // off; not of one that nobody waits for, nor of a connection shut for
+    // the stream's newer one.
+    const ReadFailed read_failed = [&reads](const util::Error& e) {
+        if (reads && !platform::http_client::stop_requested() && e.kind != util::ErrorKind::Superseded)
+            reads->note_failure(e.message);
+    };
 
     if (range) {
         if (auto entry = ends::ends_lookup(*address)) {
             auto m = ends::range_from_ends(*entry, *range);
             if (m.kind != ends::MemoryRange::Kind::None) {
-                answer_from_memory(*req, *address, *range, *entry, std::move(m));
+                answer_from_memory(*req, *address, *range, *entry, std::move(m), read_failed);
                 return;
             }
         }
@@ -328,12 +341,17 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
             return;
         }
         const std::string& why = result.error().text;
+        read_failed(util::Error(why));
         log_line("helper: could not reach " + redact_url(*address) + ": " + why);
         answer_text(*req, 502, "Could not reach the server: " + why);
         return;
     }
 
-    if (answer->status >= 400) log_line("helper: " + std::to_string(answer->status) + " from " + redact_url(*address));
+    if (answer->status >= 400) {
+        log_line("helper: " + std::to_string(answer->status) + " from " + redact_url(*address));
+        // Past the end of the film is no refusal: a reader asks there to learn that it is over.
+        if (answer->status != 416) read_failed(util::Error(result.error().text));
+    }
 
     http::Headers headers = fixed_headers();
     for (const char* name : kCopiedHeaders)
@@ -354,6 +372,11 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
     if (playlist) {
         auto raw = read_playlist(answer->body.get());
         if (!raw.ok()) {
+            // A page that left is no failure, and nobody is there to answer.
+            if (platform::http_client::stop_requested()) {
+                req->abandon();
+                return;
+            }
             // A part of a playlist must never pass for the whole of it.
             log_line("helper: could not read the playlist " + redact_url(*address) + ": " + raw.error().message);
             answer_broken(*req, answer->status, headers);
@@ -382,10 +405,10 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
         auto description = media_description(redact_url(*address), range, answer->status, length, note, elapsed);
         log_line("helper: media " + description);
         CountingReader body(std::move(description), std::move(answer->body));
-        stream_body(*req, answer->status, headers, length, &body);
+        stream_body(*req, answer->status, headers, length, &body, read_failed);
         return;
     }
-    stream_body(*req, answer->status, headers, length, answer->body.get());
+    stream_body(*req, answer->status, headers, length, answer->body.get(), read_failed);
 }
 
 }  // namespace server

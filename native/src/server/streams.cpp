@@ -14,12 +14,22 @@ using Group = platform::http_client::ConnectionGroup;
 struct Streams {
     std::map<std::string, std::weak_ptr<Group>> by_id;
     std::map<std::string, std::weak_ptr<Group>> by_account;  // the account's current stream
+    std::map<std::string, std::weak_ptr<StreamReads>> reads;
 };
 
 util::Guarded<Streams>& streams() {
     // Never destroyed: detached request threads may still use it while the process exits.
     static auto* s = new util::Guarded<Streams>();
     return *s;
+}
+
+// The living entry of `id` in one of the maps.
+template <class T>
+std::shared_ptr<T> living(std::map<std::string, std::weak_ptr<T>> Streams::*map, const std::string& id) {
+    auto l = streams().lock();
+    if (l.marked()) return nullptr;
+    auto it = ((*l).*map).find(id);
+    return it == ((*l).*map).end() ? nullptr : it->second.lock();
 }
 
 }  // namespace
@@ -49,11 +59,28 @@ std::shared_ptr<Group> open_single_stream(const std::string& address, const std:
     return group;
 }
 
-std::shared_ptr<Group> stream_group(const std::string& id) {
-    auto l = streams().lock();
-    if (l.marked()) return nullptr;
-    auto it = l->by_id.find(id);
-    return it == l->by_id.end() ? nullptr : it->second.lock();
+std::shared_ptr<Group> stream_group(const std::string& id) { return living(&Streams::by_id, id); }
+
+void StreamReads::note_failure(std::string why) {
+    auto l = failure_.lock();
+    if (!l.marked() && !*l) *l = std::move(why);
 }
+
+std::optional<std::string> StreamReads::failure() const {
+    auto l = failure_.lock();
+    if (l.marked()) return std::nullopt;
+    return *l;
+}
+
+std::shared_ptr<StreamReads> watch_stream_reads(const std::string& id) {
+    auto reads = std::make_shared<StreamReads>();
+    auto l = streams().lock();
+    if (l.marked()) return reads;
+    std::erase_if(l->reads, [](const auto& e) { return e.second.expired(); });
+    l->reads[id] = reads;
+    return reads;
+}
+
+std::shared_ptr<StreamReads> stream_reads(const std::string& id) { return living(&Streams::reads, id); }
 
 }  // namespace server

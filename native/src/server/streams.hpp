@@ -9,9 +9,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/http_client.hpp"
+#include "util/guarded.hpp"
 
 namespace server {
 
@@ -28,5 +30,23 @@ std::shared_ptr<platform::http_client::ConnectionGroup> open_single_stream(const
 // The group of the stream named `id`, also when it has been retired (its
 // requests then start nothing); none for a name that no living stream has.
 std::shared_ptr<platform::http_client::ConnectionGroup> stream_group(const std::string& id);
+
+// The provider reads made through the proxy on behalf of one conversion
+// (FFmpeg's): the first that was refused or failed, if any. FFmpeg reads on
+// past such a read (a refused seek leaves it where it stood), so only this
+// tells a film with a hole from a whole one.
+class StreamReads {
+public:
+    void note_failure(std::string why);
+    std::optional<std::string> failure() const;
+
+private:
+    mutable util::Guarded<std::optional<std::string>> failure_;
+};
+
+// Watches the reads of the conversion named `id` while the result lives.
+std::shared_ptr<StreamReads> watch_stream_reads(const std::string& id);
+// The watch of the conversion named `id`; none when nothing watches it.
+std::shared_ptr<StreamReads> stream_reads(const std::string& id);
 
 }  // namespace server

@@ -76,7 +76,8 @@ std::optional<std::string> redirect_lookup(const std::string& address) {
 }
 
 FetchResult gated_get(const std::string& address, const std::optional<std::string>& range, const std::string& target) {
-    // A request whose page has left starts nothing, and takes no turn.
+    // A request whose page has left starts nothing, and takes no turn (one
+    // reserved while it waited is given back).
     const auto stop = [] { return platform::http_client::stop_requested(); };
     if (stop() || (gate::is_gated(address) && !gate::wait_for_turn(address, stop)))
         return FetchError{FetchError::Kind::Transport, 0, nullptr, address + ": given up, nobody waits for it any more"};
@@ -94,6 +95,7 @@ FetchResult gated_get(const std::string& address, const std::optional<std::strin
     gate::note_provider_status(address, up.status);
     std::string text = up.final_url + ": status code " + std::to_string(up.status);
     if (resp.redirected) text += " (redirected from " + target + ")";
+    if (resp.previous_connection_counted) text += " (" + std::string(kPreviousConnectionNote) + ")";
     auto status = up.status;
     return FetchError{FetchError::Kind::Status, status, std::make_shared<UpstreamResponse>(std::move(up)), std::move(text)};
 }

@@ -30,12 +30,17 @@ struct UpstreamResponse {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// Added to a status failure's text when the refusal kept coming while the
+// provider still counted the previous connection of a one-connection account.
+inline constexpr std::string_view kPreviousConnectionNote = "the provider still counts the previous connection";
+
 struct FetchError {
     enum class Kind { Status, Transport };
     Kind kind = Kind::Transport;
     std::uint16_t status = 0;                     // Status only
     std::shared_ptr<UpstreamResponse> response;  // Status only: the whole answer
-    // Status: "{final}: status code {n}" + " (redirected from {address})" when redirected.
+    // Status: "{final}: status code {n}" + " (redirected from {address})" when redirected,
+    // + " ({kPreviousConnectionNote})" when that was the reason.
     // Transport: begins with the address and says what failed.
     std::string text;
 };

@@ -8,7 +8,9 @@
 
 namespace util {
 
-enum class ErrorKind { Other, InvalidData, UnexpectedEof, TimedOut, Interrupted };
+// Superseded: a provider connection shut for a newer one of its stream (an
+// account that allows one at a time); whoever read it has moved on.
+enum class ErrorKind { Other, InvalidData, UnexpectedEof, TimedOut, Interrupted, Superseded };
 
 struct Error {
     ErrorKind kind = ErrorKind::Other;
