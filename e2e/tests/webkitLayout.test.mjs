@@ -2,24 +2,14 @@
 // the page taller than the window: the page's scroll bar then takes 8 px of
 // the page's width, and a form centred on the page moved 4 px sideways.
 import assert from 'node:assert/strict';
-import { createServer } from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import { startAccountServer } from '../lib/accountServer.mjs';
 import { startHelper } from '../lib/helper.mjs';
-import { WEBKIT_SIZES, webkitAvailable } from '../lib/webkit.mjs';
+import { WEBKIT_SIZES, freePort, webkitAvailable } from '../lib/webkit.mjs';
 import { openWebKitDevice } from '../lib/webkitApp.mjs';
 
 const skip = !webkitAvailable() && 'WebKitWebDriver, MiniBrowser or Xvfb missing';
 const NOT_ANSWERING = 'Your provider is not answering. Check your internet connection, or try again in a few minutes.';
-
-// A loopback port nothing listens on: the helper's connection is refused.
-async function closedPort() {
-  const s = createServer();
-  await new Promise((ok) => s.listen(0, '127.0.0.1', ok));
-  const { port } = s.address();
-  await new Promise((ok) => s.close(ok));
-  return port;
-}
 
 describe('WebKitGTK: the add-playlist form keeps still', { skip, timeout: 5 * 60000 }, () => {
   let helper;
@@ -65,9 +55,10 @@ describe('WebKitGTK: the add-playlist form keeps still', { skip, timeout: 5 * 60
     }
     assert.equal(without['wk-wide'].scrolls, false, 'at 1280x800 the form fits the window without the error');
 
-    // The Xtream account by keys, its server a port nothing answers on.
+    // The Xtream account by keys, its server a loopback port nothing
+    // listens on.
     await wk.execute(() => document.querySelector('form.auth-card input[placeholder="http://example.com:8080"]').focus());
-    await wk.type(`http://127.0.0.1:${await closedPort()}`);
+    await wk.type(`http://127.0.0.1:${await freePort()}`);
     await wk.press('Tab');
     await wk.type('user');
     await wk.press('Tab');
