@@ -115,13 +115,15 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
         paused: v.paused,
         seeking: v.seeking,
         ready: v.readyState,
+        // The player's spinner over its picture.
+        spinner: Boolean(document.querySelector('.player-msg .spinner')),
         text: `at ${v.currentTime.toFixed(3)}, ${v.paused ? 'paused' : 'playing'}, ready ${v.readyState}${v.seeking ? ', seeking' : ''}, buffered ${ranges.join(' ') || 'none'}`,
       };
     });
 
   // What the window shows now: 'black', 'film' (the film's picture at the
   // element's position), 'fading' (the same, fading in) or 'broken'; paused
-  // films only.
+  // films only. `spinner`: whether the spinner was shown.
   async function look(name) {
     const png = await wk.screenshot();
     const state = await element();
@@ -135,12 +137,18 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
       file = join(tmpdir(), `quorvellan-picture-${process.pid}-${++broken}.png`);
       writeFileSync(file, png);
     }
-    return { name, kind, difference: Number(best.difference.toFixed(1)), state: state.text + (file ? ` (${file})` : '') };
+    return {
+      name,
+      kind,
+      spinner: state.spinner,
+      difference: Number(best.difference.toFixed(1)),
+      state: state.text + (state.spinner ? ', spinner' : '') + (file ? ` (${file})` : ''),
+    };
   }
 
   // Looks at the window until `done()` holds; every look must show the film
-  // or black.
-  async function watch(what, done, timeout = 40000) {
+  // or black, and with `spinner` black only under the spinner.
+  async function watch(what, done, { timeout = 40000, spinner = false } = {}) {
     const looks = [];
     const end = Date.now() + timeout;
     for (;;) {
@@ -149,8 +157,8 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
       if (await done(seen)) break;
       assert.ok(Date.now() < end, `${what}: no end in sight: ${story(looks)}`);
     }
-    const broken = looks.filter((l) => l.kind === 'broken');
-    assert.deepEqual(broken.map(told), [], `${what}: a broken picture was shown: ${story(looks)}`);
+    const broken = looks.filter((l) => l.kind === 'broken' || (spinner && l.kind === 'black' && !l.spinner));
+    assert.deepEqual(broken.map(told), [], `${what}: a broken picture, or black without the spinner, was shown: ${story(looks)}`);
     return looks;
   }
   const told = (l) => `${l.kind} (${l.difference}) ${l.state}`;
@@ -191,40 +199,57 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
     await wk.press('Enter');
     await wk.waitFor(() => document.querySelector('.player-menu'), { what: 'the menu' });
     await pressUntil('ArrowRight', 'Français 5.1', 3);
-    // Subtitles are turned on twice (off between): the same media again over
-    // what is buffered was what broke the picture, though not every time.
+    // Subtitles are turned on five times (off between): the same media again
+    // over what is buffered broke the picture once, and the first turn (the
+    // engine's first text track shown) left the window black until the new
+    // stream's picture came.
     const subtitlesOn = async () => {
       await pressUntil('ArrowRight', 'English', 3);
       await wk.press('Enter');
     };
-    for (const [change, key, value] of [
+    const subtitlesAgain = async () => {
+      await pressUntil('ArrowLeft', 'Off', 3);
+      await wk.press('Enter');
+      await subtitlesOn();
+    };
+    const changes = [
       [() => wk.press('Enter'), 'a', '1'],
       [async () => (await wk.press('ArrowDown'), subtitlesOn()), 's', '0'],
-      [async () => (await pressUntil('ArrowLeft', 'Off', 3), await wk.press('Enter'), subtitlesOn()), 's', '0'],
-    ]) {
+      ...Array.from({ length: 4 }, () => [subtitlesAgain, 's', '0']),
+    ];
+    for (const [round, [change, key, value]] of changes.entries()) {
+      const what = `change ${round + 1}, ${key}=${value}`;
       const asked = remux.length;
       const at = (await element()).time;
       const moved = await seeks();
       await change();
-      const looks = await watch(`${key}=${value}`, async () => remux.slice(asked).some((q) => q.get(key) === value) && (await settled(moved)));
+      // The paused picture stays throughout, or black shows the spinner.
+      const looks = await watch(what, async () => remux.slice(asked).some((q) => q.get(key) === value) && (await settled(moved)), {
+        spinner: true,
+      });
       // A few looks more: the move onto the new stream's media ends.
-      for (let i = 0; i < 4; i++) looks.push(...(await watch(`${key}=${value}, after`, async () => true)));
+      for (let i = 0; i < 4; i++) looks.push(...(await watch(`${what}, after`, async () => true, { spinner: true })));
       const last = looks.at(-1);
-      assert.equal(last.kind, 'film', `${key}=${value}: ${story(looks)}`);
+      assert.equal(last.kind, 'film', `${what}: ${story(looks)}`);
       // At most onto the new stream's first frame, just after the position.
       assert.ok(Math.abs((await element()).time - at) < 0.6, 'still at the paused position');
     }
 
-    // Play: the clock and the picture move on together.
+    // Play: the clock and the picture move on together, into the next
+    // English cue (2:31.021 to 2:33.021).
     await wk.press('Escape');
     await wk.waitFor(() => !document.querySelector('.player-menu'), { what: 'the menu closed' });
     const from = (await element()).time;
     await wk.press(' ');
-    await eventually(async () => (await element()).time > from + 1.5, { timeout: 20000, interval: 100 });
+    await eventually(async () => (await element()).time > Math.max(from + 1.5, 151.3), { timeout: 20000, interval: 100 });
     await wk.press(' ');
     await wk.waitFor(() => window.playerTest.video().paused, { what: 'paused again' });
     const later = await look('played on');
     assert.equal(later.kind, 'film', told(later));
+    const cues = await wk.execute(() =>
+      [...window.playerTest.video().textTracks].filter((t) => t.mode === 'showing').flatMap((t) => [...(t.activeCues ?? [])].map((c) => c.text)),
+    );
+    assert.deepEqual(cues, ['Cue 16 in English'], `the subtitles shown ${later.state}`);
   });
 
   test('a seek back over ground not loaded shows black, then the film’s picture at its position', async () => {

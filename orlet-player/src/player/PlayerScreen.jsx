@@ -114,6 +114,18 @@ export default function PlayerScreen({
     toastTimer.current = setTimeout(() => setToast(null), TOAST_FOR);
   }, []);
 
+  // WebKitGTK builds its cue display when the first text track shows, and
+  // drops the picture it holds then: a paused film went black until a new
+  // frame was decoded (subtitles turned on while paused). An empty track
+  // showing before any picture builds it up front; engines started later
+  // leave it out of their lists.
+  useEffect(() => {
+    const video = videoRef.current;
+    if (!video.addTextTrack || video.__cueDisplay) return;
+    video.__cueDisplay = video.addTextTrack('subtitles', 'Cue display');
+    video.__cueDisplay.mode = 'showing';
+  }, []);
+
   // Opening: the engine for this address ----------------------------------
   useEffect(() => {
     const video = videoRef.current;

@@ -3,6 +3,7 @@
 // this web view decodes, and the /remux/ address of a film or episode; and
 // the names the player's menus give to tracks.
 import { helperValueOf, routeThroughHelper } from '../catalogue/helperRoute.js';
+import { makeLanguageNames } from './languageNames.js';
 
 const DEFAULT_CONVERTED = 'mkv|avi|flv|mp4|m4v|mov';
 const WEB_ADDRESS = /^https?:\/\//i;
@@ -31,7 +32,7 @@ export function makeHelperUrls(scope) {
   const helper = helperValueOf(scope);
   let maxConnections = null;
   let suffix;
-  let displayNames;
+  let names;
 
   const converted = (() => {
     const list = typeof scope?.__BRELLOWIND_REMUX__ === 'string' ? scope.__BRELLOWIND_REMUX__ : DEFAULT_CONVERTED;
@@ -84,16 +85,11 @@ export function makeHelperUrls(scope) {
   }
 
   function languageName(code) {
-    if (!code || code === 'und') return null;
-    try {
-      if (displayNames === undefined) {
-        const languages = scope?.navigator?.languages?.length ? scope.navigator.languages : [scope?.navigator?.language ?? 'en'];
-        displayNames = new Intl.DisplayNames(languages, { type: 'language' });
-      }
-      return displayNames.of(code) || null;
-    } catch {
-      return null;
+    if (!names) {
+      const nav = scope?.navigator;
+      names = makeLanguageNames(nav?.languages?.length ? nav.languages : [nav?.language ?? 'en'], scope?.Intl?.DisplayNames ?? Intl.DisplayNames);
     }
+    return names(code);
   }
 
   function trackName(title, lang, index) {
