@@ -44,19 +44,24 @@ Clock::time_point reserve_start(GateState& state, Clock::time_point now) {
     return slot;
 }
 
-Clock::duration take_turn(util::Guarded<GateState>& gate, std::string_view address, Clock::time_point now) {
+std::optional<Clock::time_point> take_slot(util::Guarded<GateState>& gate, std::string_view address,
+                                           Clock::time_point now) {
     Clock::time_point slot;
     {
         auto l = gate.lock();
-        if (l.marked()) return Clock::duration::zero();
+        if (l.marked()) return std::nullopt;
         slot = reserve_start(*l, now);
     }
-    auto wait = slot > now ? slot - now : Clock::duration::zero();
-    if (wait >= std::chrono::seconds(1)) {
+    if (const auto wait = slot - now; wait >= std::chrono::seconds(1)) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
         server::log_line("gate: " + server::redact_url(address) + " waits " + std::to_string(ms) + " ms for its turn");
     }
-    return wait;
+    return slot;
+}
+
+Clock::duration take_turn(util::Guarded<GateState>& gate, std::string_view address, Clock::time_point now) {
+    const auto slot = take_slot(gate, address, now);
+    return slot && *slot > now ? *slot - now : Clock::duration::zero();
 }
 
 void note_provider_status_at(util::Guarded<GateState>& gate, std::string_view address, std::uint16_t status,
@@ -77,22 +82,23 @@ util::Guarded<GateState>& process_gate() {
 }
 
 bool wait_for_turn_in(util::Guarded<GateState>& gate, std::string_view address, const std::function<bool()>& stop) {
-    const auto asked = Clock::now();
-    const auto until = asked + take_turn(gate, address, asked);
+    const auto now = Clock::now();
+    const auto slot = take_slot(gate, address, now);
+    const auto until = slot.value_or(now);
     // In short steps, so that a request whose page left gives up its turn soon.
     for (;;) {
         if (stop && stop()) {
-            // The reservation is `until` itself (take_turn returned slot - now).
+            // Its reserved slot goes back to the others.
             auto l = gate.lock();
-            if (!l.marked()) {
+            if (slot && !l.marked()) {
                 auto& q = l->reserved;
-                if (auto it = std::find(q.rbegin(), q.rend(), until); it != q.rend()) q.erase(std::next(it).base());
+                if (auto it = std::find(q.rbegin(), q.rend(), *slot); it != q.rend()) q.erase(std::next(it).base());
             }
             return false;
         }
-        const auto now = Clock::now();
-        if (now >= until) return true;
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(100)));
+        const auto at = Clock::now();
+        if (at >= until) return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - at, std::chrono::milliseconds(100)));
     }
 }
 

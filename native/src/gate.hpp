@@ -36,7 +36,10 @@ bool is_gated(std::string_view address);
 Clock::time_point reserve_start(GateState& state, Clock::time_point now);
 
 // A turn in `gate` for a request made at `now`: reserves a slot (none when
-// the state is marked) and logs a wait of 1 s or more. Returns the wait.
+// the state is marked) and logs a wait of 1 s or more. Returns the slot.
+std::optional<Clock::time_point> take_slot(util::Guarded<GateState>& gate, std::string_view address,
+                                           Clock::time_point now);
+// `take_slot`, as the wait from `now`.
 Clock::duration take_turn(util::Guarded<GateState>& gate, std::string_view address, Clock::time_point now);
 
 // A provider's status for `address` at `now`: a refusal of a stream starts
