@@ -90,7 +90,8 @@ TEST(PortHolder, NamesOnlyTheOneProgramKnownToHoldLoopback) {
         std::vector<std::unique_ptr<Holder>> holders;
         std::uint16_t port = 0;
         for (const auto& l : c.listeners) {
-            holders.push_back(std::make_unique<Holder>(l.where, l.name, testutil::ListeningChildOptions{.port = port, .shared = l.shared}));
+            const testutil::ListeningChildOptions options{.port = port, .shared = l.shared};
+            holders.push_back(std::make_unique<Holder>(l.where, l.name, options));
             ASSERT_NE(holders.back()->port, 0) << c.label << ": " << l.name;
             port = holders.back()->port;
         }

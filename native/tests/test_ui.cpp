@@ -503,7 +503,8 @@ std::optional<std::string> js_string_at(std::string_view text) {
         for (std::size_t k = 0; k < digits; ++k) {
             const char h = text[i + k];
             if (!std::isxdigit(static_cast<unsigned char>(h))) return std::nullopt;
-            cp = cp * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (h | 0x20) - 'a' + 10);
+            const bool digit = std::isdigit(static_cast<unsigned char>(h));
+            cp = cp * 16 + static_cast<std::uint32_t>(digit ? h - '0' : (h | 0x20) - 'a' + 10);
         }
         i += digits;
         if (i < text.size() && text[i] == '}') ++i;
