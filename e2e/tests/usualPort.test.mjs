@@ -4,15 +4,17 @@
 // WebKitGTK at the window's sizes and on a television. Starting a new
 // account or linking by key presses asks first (Cancel focused), and still
 // works once agreed.
+// A program named like markup is named as text, and the page works whole.
 // SHOTS_DIR keeps the screenshots for looking at them.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 import { mkdtempSync, rmSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { startAccountServer } from '../lib/accountServer.mjs';
-import { startHelper } from '../lib/helper.mjs';
+import { eventually, pageLines, startHelper } from '../lib/helper.mjs';
 import { WEBKIT_SIZES, webkitAvailable } from '../lib/webkit.mjs';
 import { focusedText, keepUnknownSession, openWebKitDevice } from '../lib/webkitApp.mjs';
 
@@ -27,14 +29,19 @@ const QUESTIONS = {
 };
 const kindOf = (label) => (/^(Get started|Start on this TV)$/.test(label) ? 'start' : 'link');
 
-// Another program, of this user, with a name of its own (the name it was
-// started by), listening on a loopback port.
-async function startPortHolder(dir) {
-  const program = join(dir, HOLDER);
-  symlinkSync(process.execPath, program);
+// Another program, of this user, with a name of its own, listening on a
+// loopback port: the name it was started by, or `title`, which it gives
+// itself (a name no file could have).
+async function startPortHolder(dir, title) {
+  const program = title ? process.execPath : join(dir, HOLDER);
+  if (!title) symlinkSync(process.execPath, program);
   const child = spawn(
     program,
-    ['-e', "const s = require('node:net').createServer(); s.listen(0, '127.0.0.1', () => console.log(s.address().port));"],
+    [
+      '-e',
+      "if (process.argv[1]) process.title = process.argv[1]; const s = require('node:net').createServer(); s.listen(0, '127.0.0.1', () => console.log(s.address().port));",
+      title ?? '',
+    ],
     { stdio: ['ignore', 'pipe', 'inherit'] },
   );
   const port = await new Promise((ok, fail) => {
@@ -167,6 +174,74 @@ test('the welcome screen tells that the usual port was taken', { skip: !webkitAv
   } finally {
     await Promise.all([helper.stop(), other.stop(), accounts.stop(), holder.stop()]);
     rmSync(bin, { recursive: true, force: true });
+    if (!process.env.SHOTS_DIR) rmSync(shots, { recursive: true, force: true });
+  }
+});
+
+// Names that, put into the page's script as they are, would end it early or
+// make the rest of it markup.
+const MARKUP_NAMES = ['<!--<script>', 'x</script><!--', '</script><b>'];
+
+test('a holder named like markup is named as text, and the page works whole', { skip: !webkitAvailable() && 'WebKitWebDriver, MiniBrowser or Xvfb missing', timeout: 300000 }, async () => {
+  const shots = process.env.SHOTS_DIR ?? mkdtempSync(join(tmpdir(), 'quorvellan-port-'));
+  // What the page fetches through the helper, as it does a provider.
+  const target = createServer((req, res) => res.writeHead(200, { 'content-type': 'text/plain' }).end('reached'));
+  await new Promise((ok) => target.listen(0, '127.0.0.1', ok));
+  const accounts = await startAccountServer({ subtitles: false });
+  try {
+    for (const [i, name] of MARKUP_NAMES.entries()) {
+      const holder = await startPortHolder(null, name);
+      const helper = await startHelper({ port: holder.port });
+      try {
+        assert.notEqual(helper.port, holder.port);
+        assert.ok(helper.log().includes(`port ${holder.port} is held by ${name}\n`), name);
+        const device = await openWebKitDevice(helper, accounts, WEBKIT_SIZES[0][1]);
+        try {
+          await device.waitFor(() => document.querySelector('.foyer-port') && document.activeElement?.tagName === 'BUTTON', { timeout: 30000 });
+          const seen = await device.execute(async (url) => {
+            const notice = document.querySelector('.foyer-port');
+            const named = notice.querySelector('.foyer-holder');
+            const answer = await fetch(`${window.__BRELLOWIND_HELPER__}?url=${encodeURIComponent(url)}`).then(
+              async (r) => `${r.status} ${await r.text()}`,
+              (e) => String(e),
+            );
+            return {
+              notice: notice.textContent,
+              holder: named?.textContent,
+              inside: named?.children.length,
+              helper: window.__BRELLOWIND_HELPER__,
+              global: window.__BRELLOWIND_PORT_HOLDER__,
+              // Nothing of the page's script shows as text.
+              script: document.body.textContent.includes('sendBeacon'),
+              answer,
+            };
+          }, `http://127.0.0.1:${target.address().port}/film`);
+          assert.deepEqual(
+            { ...seen, notice: seen.notice.replace(/\d+/, 'N') },
+            {
+              notice: `Another program (${name}) holds port N, where your sign-in and playlists are saved: close it and restart Quorvellan.`,
+              holder: name,
+              inside: 0,
+              helper: helper.prefix,
+              global: name,
+              script: false,
+              answer: '200 reached',
+            },
+            name,
+          );
+          // The page log's script ran to its end.
+          assert.ok(await eventually(() => pageLines(helper.log()).some((l) => l.startsWith('page start: '))), `${name}: the page log's start`);
+          await device.screenshot(join(shots, `welcome-port-markup-name-${i}.png`));
+        } finally {
+          await device.close();
+        }
+      } finally {
+        await Promise.all([helper.stop(), holder.stop()]);
+      }
+    }
+  } finally {
+    await accounts.stop();
+    await new Promise((ok) => target.close(ok));
     if (!process.env.SHOTS_DIR) rmSync(shots, { recursive: true, force: true });
   }
 });

@@ -1,83 +1,25 @@
-// Naming the program that listens on the helper's usual port, from /proc:
-// real listening sockets held by child processes with names of their own.
+// Naming the program that listens on the helper's usual port: real listening
+// sockets held by child processes with names of their own.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "listening_child.hpp"
 #include "platform/port_holder.hpp"
 
 namespace {
 
-enum class Address { Loopback, AnyV4, AnyV6, OtherLoopback };
-
-// A child process that renames itself, listens on a free port and waits to
-// be killed; `uid` other than the test's own is taken before it listens.
-struct Holder {
-    pid_t pid = -1;
-    std::uint16_t port = 0;
-
-    Holder(Address where, const char* name, std::optional<uid_t> uid = std::nullopt) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(2);
-            ::prctl(PR_SET_NAME, name);
-            const bool v6 = where == Address::AnyV6;
-            const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-            sockaddr_storage storage{};
-            socklen_t len = 0;
-            if (v6) {
-                auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-                a->sin6_family = AF_INET6;
-                a->sin6_addr = in6addr_any;
-                const int off = 0;
-                ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-                len = sizeof *a;
-            } else {
-                auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-                a->sin_family = AF_INET;
-                a->sin_addr.s_addr = htonl(where == Address::AnyV4           ? INADDR_ANY
-                                           : where == Address::OtherLoopback ? 0x7f000002
-                                                                             : INADDR_LOOPBACK);
-                len = sizeof *a;
-            }
-            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(fd, 1) != 0)
-                ::_exit(3);
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len);
-            const std::uint16_t port =
-                ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                         : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-            if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(4);
-            for (;;) ::pause();
-        }
-        ::close(ready[1]);
-        std::uint16_t got = 0;
-        ssize_t n;
-        do n = ::read(ready[0], &got, sizeof got);
-        while (n < 0 && errno == EINTR);
-        ::close(ready[0]);
-        if (n == sizeof got) port = got;
-    }
-    ~Holder() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-};
+using testutil::Address;
+using Holder = testutil::ListeningChild;
 
 }  // namespace
 
@@ -122,9 +64,48 @@ TEST(PortHolder, CompletesACutCommandNameFromTheProgramFile) {
     EXPECT_EQ(platform::port_holder_name(ntohs(addr.sin_port)), std::nullopt);
 }
 
+TEST(PortHolder, NamesOnlyTheOneProgramKnownToHoldLoopback) {
+    struct Listen {
+        Address where;
+        const char* name;
+        bool shared = false;
+    };
+    struct Case {
+        const char* label;
+        std::vector<Listen> listeners;  // on one port, in this order
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        // A v6-only socket on any IPv6 address leaves 127.0.0.1 free.
+        {"v6-only any address alone", {{Address::AnyV6Only, "six-only"}}, std::nullopt},
+        {"v6-only any address beside 127.0.0.1",
+         {{Address::AnyV6Only, "six-only"}, {Address::Loopback, "port-holder"}},
+         "port-holder"},
+        // One socket held by two processes (handed down): neither is the
+        // one program to close.
+        {"a socket two processes hold", {{Address::Loopback, "shared-holder", true}}, std::nullopt},
+        {"the service manager", {{Address::Loopback, "systemd"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::unique_ptr<Holder>> holders;
+        std::uint16_t port = 0;
+        for (const auto& l : c.listeners) {
+            const testutil::ListeningChildOptions options{.port = port, .shared = l.shared};
+            holders.push_back(std::make_unique<Holder>(l.where, l.name, options));
+            ASSERT_NE(holders.back()->port, 0) << c.label << ": " << l.name;
+            port = holders.back()->port;
+        }
+        EXPECT_EQ(platform::port_holder_name(port), c.expected) << c.label;
+    }
+}
+
 TEST(PortHolder, KeepsQuietAboutAnotherUsersProgram) {
     if (::getuid() != 0) GTEST_SKIP() << "needs to start a process as another user";
-    Holder holder(Address::Loopback, "someone-else", 65534);
+    Holder holder(Address::Loopback, "someone-else", {.uid = 65534});
     ASSERT_NE(holder.port, 0);
+    EXPECT_EQ(platform::port_holder_name(holder.port), std::nullopt);
+    // A v6-only listener of this user on the same port holds none of it.
+    Holder beside(Address::AnyV6Only, "six-only", {.port = holder.port});
+    ASSERT_NE(beside.port, 0);
     EXPECT_EQ(platform::port_holder_name(holder.port), std::nullopt);
 }

@@ -3,9 +3,11 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "context.hpp"
+#include "listening_child.hpp"
 #include "server/helper.hpp"
 #include "server/ui.hpp"
 #include "testutil.hpp"
@@ -302,10 +305,13 @@ TEST(JsQuote, QuotesAsTheProgramWritesTexts) {
         {"4f1c2b9e-7d6a-4c3b", "\"4f1c2b9e-7d6a-4c3b\""},
         {"say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
         {"a\tb\rc\nd", "\"a\\tb\\rc\\nd\""},
-        {std::string("nul\0end", 7), "\"nul\\0end\""},
+        {std::string("nul\0end", 7), "\"nul\\u0000end\""},
+        {std::string("\0" "1", 2), "\"\\u00001\""},
         {"\x01\x1b\x7f", "\"\\u{1}\\u{1b}\\u{7f}\""},
         {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
-        {"line\xe2\x80\xa8sep", "\"line\\u{2028}sep\""},
+        {"line\xe2\x80\xa8sep\xe2\x80\xa9" "end", "\"line\\u2028sep\\u2029end\""},
+        // Nothing that could end an inline script or read as markup.
+        {"</script><!--<b>&amp;", "\"\\u003c/script\\u003e\\u003c!--\\u003cb\\u003e\\u0026amp;\""},
         {"\xc2\x85", "\"\\u{85}\""},
         {"bad\xff", "\"bad\xef\xbf\xbd\""},
     };
@@ -459,6 +465,109 @@ TEST(UiServing, ClientsThatDoNotReadHoldNoCopyOfTheirOwn) {
     // One copy each would be 120 × 1.4 MB; threads and buffers cost far less.
     EXPECT_LT(grown, kClients * file_size / 4) << "grew by " << grown / 1024 << " KiB";
     for (int fd : sockets) ::close(fd);
+}
+
+namespace {
+
+// The JavaScript string literal at the start of `text`, decoded, for the
+// escapes a string literal may hold; none when it is not one.
+std::optional<std::string> js_string_at(std::string_view text) {
+    if (text.empty() || text[0] != '"') return std::nullopt;
+    std::string out;
+    for (std::size_t i = 1; i < text.size();) {
+        const char c = text[i++];
+        if (c == '"') return out;
+        if (c == '\n' || c == '\r') return std::nullopt;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (i >= text.size()) return std::nullopt;
+        const char e = text[i++];
+        const std::string_view simple = "\"\\/nrtbfv";
+        const std::string_view meant = "\"\\/\n\r\t\b\f\v";
+        if (auto at = simple.find(e); at != std::string_view::npos) {
+            out += meant[at];
+            continue;
+        }
+        if (e != 'u') return std::nullopt;
+        std::size_t digits = 4;
+        if (i < text.size() && text[i] == '{') {
+            const auto close = text.find('}', i);
+            if (close == std::string_view::npos) return std::nullopt;
+            ++i;
+            digits = close - i;
+        }
+        if (digits == 0 || digits > 6 || i + digits > text.size()) return std::nullopt;
+        std::uint32_t cp = 0;
+        for (std::size_t k = 0; k < digits; ++k) {
+            const char h = text[i + k];
+            if (!std::isxdigit(static_cast<unsigned char>(h))) return std::nullopt;
+            const bool digit = std::isdigit(static_cast<unsigned char>(h));
+            cp = cp * 16 + static_cast<std::uint32_t>(digit ? h - '0' : (h | 0x20) - 'a' + 10);
+        }
+        i += digits;
+        if (i < text.size() && text[i] == '}') ++i;
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xc0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xe0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(UiServing, ANameLikeMarkupStaysTextInThePageScript) {
+    // Another program of this user, named to end the page's script early or
+    // to make the rest of it read as markup, holds the usual port. As an
+    // HTML parser reads the page, the inserted script ends where it was
+    // meant to (nothing in it starts markup: no '<' at all), and its string
+    // holds the name as it is.
+    testutil::TempDir dir;
+    ::setenv("LOCALAPPDATA", dir.path.c_str(), 1);
+    server::set_machine_id_path(no_machine_id().string());
+    for (const char* name : {"<!--<script>", "x</script><!--", "</script><b>", "a&b>c\"d"}) {
+        testutil::ListeningChild holder(testutil::Address::Loopback, name);
+        ASSERT_NE(holder.port, 0) << name;
+        auto port = server::start_helper_server_on(testutil::test_app(), holder.port);
+        ASSERT_TRUE(port.ok()) << name;
+        ASSERT_NE(*port, holder.port) << name;
+        const std::string page = testutil::http_get(*port, "/", "127.0.0.1:" + std::to_string(*port)).body;
+
+        constexpr std::string_view open = "<script>window.__BRELLOWIND_HELPER__=";
+        const auto start = page.find(open);
+        ASSERT_NE(start, std::string::npos) << name;
+        const auto text_start = start + std::string_view("<script>").size();
+        const auto end = page.find("</script></head>", text_start);
+        ASSERT_NE(end, std::string::npos) << name;
+        const std::string_view text(page.data() + text_start, end - text_start);
+        EXPECT_EQ(text.find('<'), std::string_view::npos) << name << ": " << text.substr(0, 300);
+        EXPECT_EQ(text.find("\xe2\x80\xa8"), std::string_view::npos) << name;
+        EXPECT_EQ(text.find("\xe2\x80\xa9"), std::string_view::npos) << name;
+
+        // The helper's global, the name's, and the page log's script after
+        // them, whole.
+        const auto helper = js_string_at(text.substr(open.size() - std::string_view("<script>").size()));
+        EXPECT_EQ(helper, server::current_proxy_prefix()) << name;
+        constexpr std::string_view statement = "window.__BRELLOWIND_PORT_HOLDER__=";
+        const auto at = text.find(statement);
+        ASSERT_NE(at, std::string_view::npos) << name;
+        EXPECT_EQ(js_string_at(text.substr(at + statement.size())), std::string(name));
+        const std::string_view log_script = server::page_log_script();
+        EXPECT_TRUE(text.ends_with(log_script.substr(log_script.find("LOG_URL") + 7))) << name;
+    }
 }
 
 TEST(UiServing, ThePageIsToldWhenTheUsualPortWasTaken) {

@@ -2,90 +2,128 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
-#include <cstdlib>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "util/utf8.hpp"
 
 namespace platform {
 
 namespace {
 
-// Bounds on what is read from /proc: its tables are the kernel's, yet a busy
-// machine may have many sockets and processes.
-constexpr std::size_t kMaxSocketLines = 1 << 20;
+// More listeners than this on one port is not a case to name anyone in.
 constexpr std::size_t kMaxListeners = 16;
-constexpr std::size_t kMaxLineBytes = 512;
 
-std::optional<std::uint32_t> hex32(std::string_view text) {
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+// A listening TCP socket on the port, as the kernel's socket diagnostics
+// report it.
+struct Listener {
+    std::uint8_t family = 0;
+    std::array<std::uint32_t, 4> address{};  // each word in network order
+    std::uint32_t uid = 0;
+    std::uint32_t inode = 0;
+    std::optional<bool> v6only;  // reported for IPv6 sockets only
+};
+
+// Adds the listening TCP sockets of `family` on `port` to `out`. False when
+// the kernel could not be asked or its answer was not understood, or there
+// are too many to tell.
+bool add_listeners(int family, std::uint16_t port, std::vector<Listener>& out) {
+    UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd.valid()) return false;
+    // The kernel answers at once; a wait beyond this is a fault.
+    const timeval limit{2, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    constexpr std::uint32_t kSeq = 1;
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.header.nlmsg_seq = kSeq;
+    ask.request.sdiag_family = static_cast<std::uint8_t>(family);
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = 1u << TCP_LISTEN;
+    ask.request.id.idiag_sport = htons(port);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof ask))
+        return false;
+
+    alignas(nlmsghdr) std::array<char, 32 * 1024> buf;
+    for (;;) {
+        const ssize_t got = ::recv(fd.get(), buf.data(), buf.size(), 0);
+        if (got <= 0) return false;
+        int left = static_cast<int>(got);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != kSeq) continue;
+            if (h->nlmsg_type == NLMSG_DONE) {
+                // A dump that failed part-way says so in its end.
+                int error = 0;
+                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof error)) std::memcpy(&error, NLMSG_DATA(h), sizeof error);
+                return error == 0;
+            }
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return false;
+            inet_diag_msg msg;
+            std::memcpy(&msg, NLMSG_DATA(h), sizeof msg);
+            if (msg.idiag_state != TCP_LISTEN || ntohs(msg.id.idiag_sport) != port) continue;
+            if (out.size() >= kMaxListeners) return false;
+            Listener l;
+            l.family = msg.idiag_family;
+            std::memcpy(l.address.data(), msg.id.idiag_src, sizeof l.address);
+            l.uid = msg.idiag_uid;
+            l.inode = msg.idiag_inode;
+            // The attributes after the message.
+            const char* at = static_cast<const char*>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof msg);
+            const char* end = reinterpret_cast<const char*>(h) + h->nlmsg_len;
+            while (end - at >= static_cast<std::ptrdiff_t>(sizeof(nlattr))) {
+                nlattr a;
+                std::memcpy(&a, at, sizeof a);
+                if (a.nla_len < sizeof a || a.nla_len > end - at) break;
+                if ((a.nla_type & NLA_TYPE_MASK) == INET_DIAG_SKV6ONLY && a.nla_len >= NLA_HDRLEN + 1)
+                    l.v6only = at[NLA_HDRLEN] != 0;
+                at += NLA_ALIGN(a.nla_len);
+            }
+            out.push_back(l);
+        }
+        if (left != 0) return false;
+    }
 }
 
-// The words of an address as /proc prints them: each 32-bit word of the
-// address in network order, printed as a number of this machine's order.
-bool blocks_loopback(std::string_view address) {
+// Whether the socket keeps 127.0.0.1 on its port from being bound: bound to
+// it or to any address, IPv4 or, when not v6-only, IPv6. None when unclear.
+std::optional<bool> blocks_loopback(const Listener& l) {
     const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
-    if (address.size() == 8) {
-        auto a = hex32(address);
-        return a && (*a == 0 || *a == loopback);
-    }
-    if (address.size() != 32) return false;
-    std::array<std::uint32_t, 4> w{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        auto v = hex32(address.substr(i * 8, 8));
-        if (!v) return false;
-        w[i] = *v;
-    }
+    if (l.family == AF_INET) return l.address[0] == 0 || l.address[0] == loopback;
+    if (l.family != AF_INET6) return std::nullopt;
+    const auto& w = l.address;
     if (w[0] != 0 || w[1] != 0) return false;
-    const bool any = w[2] == 0 && w[3] == 0;
-    const bool mapped = w[2] == htonl(0xffff) && w[3] == loopback;
-    return any || mapped;
-}
-
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size() && out.size() < 12) {
-        while (i < line.size() && line[i] == ' ') ++i;
-        const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ') ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
-    }
-    return out;
-}
-
-// Inodes of listening sockets of this user on `port` that keep 127.0.0.1
-// from being bound.
-void listeners_in(const char* table, std::uint16_t port, uid_t uid, std::vector<std::string>& inodes) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the header
-    for (std::size_t n = 0; n < kMaxSocketLines && inodes.size() < kMaxListeners && std::getline(in, line); ++n) {
-        if (line.size() > kMaxLineBytes) continue;
-        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
-        const auto f = fields(line);
-        if (f.size() < 10 || f[3] != "0A") continue;
-        const auto colon = f[1].rfind(':');
-        if (colon == std::string_view::npos) continue;
-        auto local_port = hex32(f[1].substr(colon + 1));
-        if (!local_port || *local_port != port || !blocks_loopback(f[1].substr(0, colon))) continue;
-        unsigned long owner = 0;
-        auto [end, ec] = std::from_chars(f[7].data(), f[7].data() + f[7].size(), owner);
-        if (ec != std::errc() || owner != uid) continue;
-        if (f[9] == "0") continue;
-        inodes.push_back("socket:[" + std::string(f[9]) + "]");
-    }
+    if (w[2] == htonl(0xffff) && w[3] == loopback) return true;
+    if (w[2] != 0 || w[3] != 0) return false;
+    // Any IPv6 address: takes 127.0.0.1 too only on a dual-stack socket.
+    if (!l.v6only) return std::nullopt;
+    return !*l.v6only;
 }
 
 bool all_digits(const char* s) {
@@ -166,24 +204,46 @@ std::string process_name(const std::string& pid) {
 
 std::optional<std::string> port_holder_name(std::uint16_t port) {
     if (port == 0) return std::nullopt;
+    std::vector<Listener> listeners;
+    if (!add_listeners(AF_INET, port, listeners)) return std::nullopt;
+    // Without IPv6 in the kernel there is nothing to ask about it.
+    if (UniqueFd six(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)); six.valid() || errno != EAFNOSUPPORT)
+        if (!add_listeners(AF_INET6, port, listeners)) return std::nullopt;
+
+    // The sockets that hold 127.0.0.1 there; when any of them is unclear or
+    // another user's, who holds the port can't be told.
     const uid_t uid = ::getuid();
     std::vector<std::string> inodes;
-    listeners_in("/proc/net/tcp", port, uid, inodes);
-    listeners_in("/proc/net/tcp6", port, uid, inodes);
+    for (const auto& l : listeners) {
+        const auto blocks = blocks_loopback(l);
+        if (!blocks) return std::nullopt;
+        if (!*blocks) continue;
+        if (l.uid != uid || l.inode == 0) return std::nullopt;
+        inodes.push_back("socket:[" + std::to_string(l.inode) + "]");
+    }
     if (inodes.empty()) return std::nullopt;
 
+    // Named only when one process holds them: a socket handed down to
+    // others (a service manager's, inherited by what it starts) has no one
+    // program to close.
     Dir proc(::opendir("/proc"));
     if (!proc) return std::nullopt;
+    std::optional<std::string> holder;
     while (const dirent* e = ::readdir(proc.get())) {
         if (!all_digits(e->d_name)) continue;
         const std::string pid = e->d_name;
-        struct stat st {};
-        if (::stat(("/proc/" + pid).c_str(), &st) != 0 || st.st_uid != uid) continue;
         if (!holds_one_of(pid, inodes)) continue;
-        std::string name = process_name(pid);
-        if (!name.empty()) return name;
+        if (holder) return std::nullopt;
+        holder = pid;
     }
-    return std::nullopt;
+    if (!holder) return std::nullopt;
+    struct stat st {};
+    if (::stat(("/proc/" + *holder).c_str(), &st) != 0 || st.st_uid != uid) return std::nullopt;
+    std::string name = process_name(*holder);
+    // The service manager holds sockets for services it starts on demand:
+    // the program to close is not it.
+    if (name.empty() || name == "systemd") return std::nullopt;
+    return name;
 }
 
 }  // namespace platform

@@ -8,11 +8,13 @@
 
 namespace platform {
 
-// The name of a process of this user that listens on TCP `port` where it
-// keeps 127.0.0.1 from being bound (127.0.0.1 or any address, IPv4 or IPv6),
-// found through /proc/net/tcp{,6} and the processes' descriptors. None when
-// nothing listens there, or the listener belongs to another user. The name
-// is printable text of at most kPortHolderNameMax bytes.
+// The name of the process of this user that listens on TCP `port` where it
+// keeps 127.0.0.1 from being bound (127.0.0.1 or any address, IPv4, or IPv6
+// when not v6-only), as the kernel's socket diagnostics and the processes'
+// descriptors tell. None when nothing listens there, when any such listener
+// is another user's or can't be told apart, when more than one process holds
+// it, or when it is the service manager. The name is printable text of at
+// most kPortHolderNameMax bytes.
 std::optional<std::string> port_holder_name(std::uint16_t port);
 
 inline constexpr std::size_t kPortHolderNameMax = 64;

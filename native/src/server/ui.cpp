@@ -78,7 +78,15 @@ std::string js_quote(std::string_view text) {
             case '\t': out += "\\t"; continue;
             case '\r': out += "\\r"; continue;
             case '\n': out += "\\n"; continue;
-            case 0: out += "\\0"; continue;
+            // Not \0, which a digit after it would make an octal escape.
+            case 0: out += "\\u0000"; continue;
+            // The text goes into an inline script: nothing in it may end
+            // the script element or read as markup, nor end a line.
+            case '<': out += "\\u003c"; continue;
+            case '>': out += "\\u003e"; continue;
+            case '&': out += "\\u0026"; continue;
+            case 0x2028: out += "\\u2028"; continue;
+            case 0x2029: out += "\\u2029"; continue;
             default: break;
         }
         if (printable(cp)) {

@@ -10,8 +10,10 @@
 
 namespace server {
 
-// A JavaScript string literal of `text`: double quotes; \" \\ \t \r \n \0;
-// \u{hex} for any other character that is not printable.
+// A JavaScript string literal of `text` for the page's inline script:
+// double quotes; \" \\ \t \r \n; \u0000, and \u003c \u003e \u0026 \u2028
+// \u2029 for < > & and the line and paragraph separators; \u{hex} for any
+// other character that is not printable.
 std::string js_quote(std::string_view text);
 
 // The one-line page-logging script, with the placeholder LOG_URL once.
