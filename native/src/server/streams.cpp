@@ -1,6 +1,7 @@
 #include "server/streams.hpp"
 
 #include <map>
+#include <utility>
 
 #include "platform/url.hpp"
 #include "util/guarded.hpp"
@@ -64,6 +65,28 @@ std::shared_ptr<Group> stream_group(const std::string& id) { return living(&Stre
 void StreamReads::note_failure(std::string why) {
     auto l = failure_.lock();
     if (!l.marked() && !*l) *l = std::move(why);
+}
+
+std::optional<StreamReads::Broken> StreamReads::take_broken() {
+    auto l = broken_.lock();
+    if (l.marked()) return std::nullopt;
+    return std::exchange(*l, std::nullopt);
+}
+
+void StreamReads::note_broken(std::string why, std::uint64_t at) {
+    // One not taken up before this one broke is a hole already.
+    if (auto earlier = take_broken()) note_failure(std::move(earlier->why));
+    auto l = broken_.lock();
+    if (!l.marked()) *l = Broken{std::move(why), at};
+}
+
+void StreamReads::note_read(std::optional<std::uint64_t> from) {
+    auto broken = take_broken();
+    if (broken && from != broken->at) note_failure(std::move(broken->why));
+}
+
+void StreamReads::note_end() {
+    if (auto broken = take_broken()) note_failure(std::move(broken->why));
 }
 
 std::optional<std::string> StreamReads::failure() const {

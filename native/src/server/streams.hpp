@@ -8,6 +8,7 @@
 // the file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,16 +33,34 @@ std::shared_ptr<platform::http_client::ConnectionGroup> open_single_stream(const
 std::shared_ptr<platform::http_client::ConnectionGroup> stream_group(const std::string& id);
 
 // The provider reads made through the proxy on behalf of one conversion
-// (FFmpeg's): the first that was refused or failed, if any. FFmpeg reads on
-// past such a read (a refused seek leaves it where it stood), so only this
-// tells a film with a hole from a whole one.
+// (FFmpeg's): the first that was refused or failed, if any, and not taken
+// up where it stopped. FFmpeg reads on past such a read (a refused seek
+// leaves it where it stood), so only this tells a film with a hole from a
+// whole one.
 class StreamReads {
 public:
     void note_failure(std::string why);
+    // A read broken off at byte `at` of the film after its answer had begun.
+    // FFmpeg reconnects and goes on from where it stopped, so this is a
+    // hole only when the conversion's next read starts elsewhere, or none
+    // comes before FFmpeg's output ends.
+    void note_broken(std::string why, std::uint64_t at);
+    // A read of the conversion from byte `from` of the film (none: not known).
+    void note_read(std::optional<std::uint64_t> from);
+    // FFmpeg's output has ended: a broken read that no read took up is a hole.
+    void note_end();
     std::optional<std::string> failure() const;
 
 private:
+    struct Broken {
+        std::string why;
+        std::uint64_t at = 0;
+    };
+    // A broken read not taken up yet, when there is one.
+    std::optional<Broken> take_broken();
+
     mutable util::Guarded<std::optional<std::string>> failure_;
+    util::Guarded<std::optional<Broken>> broken_;
 };
 
 // Watches the reads of the conversion named `id` while the result lives.
