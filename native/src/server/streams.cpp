@@ -67,6 +67,12 @@ void StreamReads::note_failure(std::string why) {
     if (!l.marked() && !*l) *l = std::move(why);
 }
 
+std::optional<std::string> StreamReads::failure() const {
+    auto l = failure_.lock();
+    if (l.marked()) return std::nullopt;
+    return *l;
+}
+
 std::optional<StreamReads::Broken> StreamReads::take_broken() {
     auto l = broken_.lock();
     if (l.marked()) return std::nullopt;
@@ -87,12 +93,6 @@ void StreamReads::note_read(std::optional<std::uint64_t> from) {
 
 void StreamReads::note_end() {
     if (auto broken = take_broken()) note_failure(std::move(broken->why));
-}
-
-std::optional<std::string> StreamReads::failure() const {
-    auto l = failure_.lock();
-    if (l.marked()) return std::nullopt;
-    return *l;
 }
 
 std::shared_ptr<StreamReads> watch_stream_reads(const std::string& id) {

@@ -33,13 +33,14 @@ std::shared_ptr<platform::http_client::ConnectionGroup> open_single_stream(const
 std::shared_ptr<platform::http_client::ConnectionGroup> stream_group(const std::string& id);
 
 // The provider reads made through the proxy on behalf of one conversion
-// (FFmpeg's): the first that was refused or failed, if any, and not taken
-// up where it stopped. FFmpeg reads on past such a read (a refused seek
-// leaves it where it stood), so only this tells a film with a hole from a
-// whole one.
+// (FFmpeg's): the first that was refused or failed, if any. FFmpeg reads on
+// past such a read (a refused seek leaves it where it stood), so only this
+// tells a film with a hole from a whole one.
 class StreamReads {
 public:
     void note_failure(std::string why);
+    std::optional<std::string> failure() const;
+
     // A read broken off at byte `at` of the film after its answer had begun.
     // FFmpeg reconnects and goes on from where it stopped, so this is a
     // hole only when the conversion's next read starts elsewhere, or none
@@ -49,7 +50,6 @@ public:
     void note_read(std::optional<std::uint64_t> from);
     // FFmpeg's output has ended: a broken read that no read took up is a hole.
     void note_end();
-    std::optional<std::string> failure() const;
 
 private:
     struct Broken {
