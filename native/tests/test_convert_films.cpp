@@ -962,8 +962,9 @@ TEST_F(Convert, ASeekWithoutCuesWaitsOutABusyPacingGate) {
     } filled;
     ASSERT_EQ(testutil::http_get(provider->port, "/__requests/clear", "127.0.0.1").status, 200);
     // The gate's waits come on top of the conversion's own time.
-    auto r = testutil::raw_exchange(
-        port, "GET " + target(film, "&t=31") + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n", 110s);
+    const std::string ask = "GET " + target(film, "&t=" + std::to_string(t)) + " HTTP/1.1\r\nHost: " + host +
+                            "\r\nConnection: close\r\n\r\n";
+    auto r = testutil::raw_exchange(port, ask, 110s);
     std::size_t waits = 0;
     for (std::size_t at = 0; (at = log().find("waits 8000 ms for its turn", at)) != std::string::npos; ++at) ++waits;
     EXPECT_GE(waits, 4u) << "the gate was not busy enough to prove anything: " << log();

@@ -503,11 +503,12 @@ TEST_F(ProviderConnections, ABrokenReadIsAHoleOnlyWhenTheNextReadStartsElsewhere
         ASSERT_EQ(broken.data.rfind("HTTP/1.1 206 ", 0), 0u) << broken.data.substr(0, 200);
         const auto body_at = broken.data.find("\r\n\r\n") + 4;
         const std::uint64_t stopped = from + (broken.data.size() - body_at);
-        ASSERT_LT(stopped, 300000u + 1) << "broken off at the provider's drop at the latest";
+        ASSERT_LE(stopped, 300000u) << "broken off at the provider's drop at the latest";
         // Not a hole yet: FFmpeg may come back for the rest.
         EXPECT_FALSE(reads->failure());
         if (c.next) {
-            auto next = testutil::raw_exchange(port, ask(static_cast<std::uint64_t>(static_cast<std::int64_t>(stopped) + *c.next)), 30s);
+            const auto at = static_cast<std::uint64_t>(static_cast<std::int64_t>(stopped) + *c.next);
+            auto next = testutil::raw_exchange(port, ask(at), 30s);
             EXPECT_EQ(next.status, 206);
         }
         reads->note_end();
