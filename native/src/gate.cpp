@@ -14,6 +14,8 @@ bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+thread_local Clock::duration waited_here{};
+
 bool is_refusal(std::uint16_t status) {
     return status == 401 || status == 406 || status == 429 || status == 458 || status == 509;
 }
@@ -85,6 +87,10 @@ bool wait_for_turn_in(util::Guarded<GateState>& gate, std::string_view address, 
     const auto now = Clock::now();
     const auto slot = take_slot(gate, address, now);
     const auto until = slot.value_or(now);
+    struct Tally {
+        Clock::time_point from;
+        ~Tally() { waited_here += Clock::now() - from; }
+    } tally{now};
     // In short steps, so that a request whose page left gives up its turn soon.
     for (;;) {
         if (stop && stop()) {
@@ -105,6 +111,8 @@ bool wait_for_turn_in(util::Guarded<GateState>& gate, std::string_view address, 
 bool wait_for_turn(std::string_view address, const std::function<bool()>& stop) {
     return wait_for_turn_in(process_gate(), address, stop);
 }
+
+Clock::duration waited_on_this_thread() { return waited_here; }
 
 void note_provider_status(std::string_view address, std::uint16_t status) {
     if (status < 400) return;

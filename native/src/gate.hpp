@@ -58,6 +58,11 @@ bool wait_for_turn_in(util::Guarded<GateState>& gate, std::string_view address, 
 // The same in the process-wide gate.
 bool wait_for_turn(std::string_view address, const std::function<bool()>& stop = {});
 
+// The time this thread has spent so far in `wait_for_turn_in`: what a
+// bounded piece of work subtracts from its own time, since the other
+// streams' turns are not its doing.
+Clock::duration waited_on_this_thread();
+
 // Reports a provider status of 400 or more to the process-wide gate.
 void note_provider_status(std::string_view address, std::uint16_t status);
 

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "films.hpp"
+#include "gate.hpp"
 #include "helper_with_films.hpp"
 #include "media_tools.hpp"
 #include "platform/url.hpp"
@@ -938,6 +939,42 @@ TEST_F(Convert, ASeekIntoAFilmWithAWrongDurationAsksTheProviderFewTimes) {
         }
         EXPECT_LE(json::parse(provider_requests(name)).as_array().size(), 1 + convert::StartBounds{}.requests);
     }
+    convert::forget_clusters();
+}
+
+TEST_F(Convert, ASeekWithoutCuesWaitsOutABusyPacingGate) {
+    // convert-sparse-nocues.mkv (key frames 20 s apart) entered at 31 s
+    // while other streams' starts of the last minute fill the pacing gate:
+    // each of the seek's provider requests waits the gate's 8 s, longer in
+    // all than the start's own 20 s. Those waits are not the film's fault:
+    // the seek plays from the key frame at 20 s.
+    const std::string film = "convert-sparse-nocues.mkv";
+    const double t = 31;
+    convert::forget_clusters();
+    struct GateFilled {
+        GateFilled() { reset(gate::kStartsPerWindow); }
+        ~GateFilled() { reset(0); }
+        void reset(std::size_t starts) {
+            auto l = gate::process_gate().lock();
+            l->reserved.assign(starts, gate::Clock::now());
+            l->slow_until.reset();
+        }
+    } filled;
+    ASSERT_EQ(testutil::http_get(provider->port, "/__requests/clear", "127.0.0.1").status, 200);
+    // The gate's waits come on top of the conversion's own time.
+    const std::string ask = "GET " + target(film, "&t=" + std::to_string(t)) + " HTTP/1.1\r\nHost: " + host +
+                            "\r\nConnection: close\r\n\r\n";
+    auto r = testutil::raw_exchange(port, ask, 110s);
+    std::size_t waits = 0;
+    for (std::size_t at = 0; (at = log().find("waits 8000 ms for its turn", at)) != std::string::npos; ++at) ++waits;
+    EXPECT_GE(waits, 4u) << "the gate was not busy enough to prove anything: " << log();
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_LE(json::parse(provider_requests(film)).as_array().size(), 1 + convert::StartBounds{}.requests);
+    const auto src = packets(films::film(film), "v:0");
+    const auto got = packets(save(r.body, "seek.mp4"), "v:0");
+    const std::size_t first = key_before(src, t);
+    ASSERT_EQ(got.size(), src.size() - first);
+    EXPECT_EQ(got.front().md5, src[first].md5);
     convert::forget_clusters();
 }
 

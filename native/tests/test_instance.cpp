@@ -278,25 +278,32 @@ TEST(SingleInstance, AHungProgramDoesNotHoldASecondStart) {
     for (int fd : queued) ::close(fd);
 }
 
-// A lock that is not a plain file (a link planted there, a directory, a
-// pipe) is refused, said plainly, and nothing is made through it.
+// A lock that is not a plain file of its own (a link planted there, a
+// directory, a pipe) is refused, said plainly, and nothing is made through
+// it.
 TEST(SingleInstance, ALockThatIsNotARegularFileIsRefused) {
     testutil::TempDir dir;
     const auto folder = dir.path / "Quorvellan";
     const auto lock = folder / "instance.lock";
     const auto target = dir.path / "elsewhere";
+    const std::string not_regular = lock.string() + " is not a regular file: remove it";
     struct Case {
         std::string name;
         std::function<void()> plant;
+        std::string says;
     };
     const std::vector<Case> cases = {
-        {"a link to nothing", [&] { std::filesystem::create_symlink(target, lock); }},
+        {"a link to nothing", [&] { std::filesystem::create_symlink(target, lock); }, not_regular},
         {"a link to a file", [&] {
              std::ofstream(target) << "kept";
              std::filesystem::create_symlink(target, lock);
-         }},
-        {"a directory", [&] { std::filesystem::create_directory(lock); }},
-        {"a pipe", [&] { ::mkfifo(lock.c_str(), 0600); }},
+         }, not_regular},
+        {"a hard link to a file", [&] {
+             std::ofstream(target) << "kept";
+             std::filesystem::create_hard_link(target, lock);
+         }, lock.string() + " has other names (hard links): remove it"},
+        {"a directory", [&] { std::filesystem::create_directory(lock); }, not_regular},
+        {"a pipe", [&] { ::mkfifo(lock.c_str(), 0600); }, not_regular},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(folder);
@@ -307,7 +314,7 @@ TEST(SingleInstance, ALockThatIsNotARegularFileIsRefused) {
         auto claimed = instance::claim(folder, "");
         EXPECT_EQ(claimed.outcome, instance::Outcome::Unchecked) << c.name;
         EXPECT_FALSE(claimed.primary) << c.name;
-        EXPECT_EQ(claimed.detail, lock.string() + " is not a regular file: remove it") << c.name;
+        EXPECT_EQ(claimed.detail, c.says) << c.name;
         EXPECT_EQ(std::filesystem::exists(target), had_target) << c.name;
         if (had_target) {
             EXPECT_EQ(testutil::read_file(target), "kept") << c.name;

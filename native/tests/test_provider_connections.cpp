@@ -18,6 +18,7 @@
 #include "media_tools.hpp"
 #include "platform/url.hpp"
 #include "server/helper.hpp"
+#include "server/streams.hpp"
 #include "testutil.hpp"
 
 using namespace std::chrono_literals;
@@ -428,15 +429,91 @@ TEST_F(ProviderConnections, ARefusalThatOutlastsTheWaitIsNeverAWholeFilm) {
     EXPECT_NE(log().find("the provider still counts the previous connection"), std::string::npos) << log();
 }
 
-// From 10 s: the provider breaks the film off once FFmpeg's answer has begun,
-// and refuses to go on from there: the answer is cut short, the log says why.
-TEST_F(ProviderConnections, AReadBrokenOffAfterTheAnswerBeganCutsItShort) {
-    Client cut(port, request(target(Backend::Ffmpeg, provider->movie("film.mkv") + "?stall=100000&stallms=1500&cut=1200000",
-                                    "&t=10")));
-    EXPECT_FALSE(cut.read_until_quiet(30s)) << "the answer ends";
-    ASSERT_EQ(cut.data.rfind("HTTP/1.1 200 ", 0), 0u) << cut.data.substr(0, 200);
-    EXPECT_FALSE(cut.data.ends_with("\r\n0\r\n\r\n")) << "a part passed for the whole film";
-    EXPECT_TRUE(testutil::eventually([&] { return log().find("remux: conversion of ") != std::string::npos; })) << log();
+// From 10 s: the provider breaks the film off once FFmpeg's answer has begun.
+// When it refuses to go on from there, the answer is cut short and the log
+// says why; when it lets FFmpeg reconnect where it stopped (a provider that
+// closes a connection idle during a long pause), the film comes whole.
+TEST_F(ProviderConnections, AReadBrokenOffAfterTheAnswerBeganCutsItShortUnlessTakenUpWhereItStopped) {
+    const long want = video_packets_from(films::film("film.mkv"), 10);
+    ASSERT_GT(want, 0);
+    struct Case {
+        const char* what;
+        const char* faults;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"refused where it stopped", "?stall=100000&stallms=1500&cut=1200000", false},
+        {"taken up where it stopped", "?stall=100000&stallms=1500&drop=1200000", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto logged = log().size();
+        Client client(port, request(target(Backend::Ffmpeg, provider->movie("film.mkv") + c.faults, "&t=10")));
+        EXPECT_FALSE(client.read_until_quiet(30s)) << "the answer ends";
+        ASSERT_EQ(client.data.rfind("HTTP/1.1 200 ", 0), 0u) << client.data.substr(0, 200);
+        const auto failed = [&] { return log().find("remux: conversion of ", logged) != std::string::npos; };
+        if (c.whole) {
+            ASSERT_TRUE(client.data.ends_with("\r\n0\r\n\r\n")) << "cut short";
+            auto answer = testutil::parse_response(client.data);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(packet_count(media_tools::video_packets(save(answer->body, "resumed.mp4"))), want);
+            EXPECT_FALSE(failed()) << log().substr(logged);
+        } else {
+            EXPECT_FALSE(client.data.ends_with("\r\n0\r\n\r\n")) << "a part passed for the whole film";
+            EXPECT_TRUE(testutil::eventually(failed)) << log().substr(logged);
+        }
+        // The provider did break the read off: FFmpeg came back for the rest.
+        std::size_t resumed = 0;
+        for (const auto& e : provider_requests("path=/movie/u/p/film.mkv"))
+            resumed += e.at("target").as_string().ends_with(c.faults) && e.at("range") == "bytes=1200000-";
+        EXPECT_GE(resumed, 1u);
+    }
+}
+
+// Reads of a conversion through the proxy, as FFmpeg makes them: one that
+// the provider breaks off after the answer began is a hole only when the
+// next read does not start at the byte where it stopped, or none comes
+// before FFmpeg's output ends.
+TEST_F(ProviderConnections, ABrokenReadIsAHoleOnlyWhenTheNextReadStartsElsewhere) {
+    struct Case {
+        const char* what;
+        std::optional<std::int64_t> next;  // the next read's start from where the broken one stopped; none: no read
+        bool hole;
+    };
+    const Case cases[] = {
+        {"the next read starts where it stopped", 0, false},
+        {"the next read starts further on", 4096, true},
+        {"the next read starts before it", -4096, true},
+        {"no next read before the output ends", std::nullopt, true},
+    };
+    const std::uint64_t from = 1000;
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string session = "broken-read-" + std::to_string(++round);
+        const auto reads = server::watch_stream_reads(session);
+        // Each case its own address: the provider drops each once.
+        const std::string film = provider->movie("film.mkv") + "?drop=300000&case=" + std::to_string(round);
+        const auto ask = [&](std::uint64_t at) {
+            return "GET " + target(Backend::Proxy, film, "&session=" + session) + " HTTP/1.1\r\nHost: " + host +
+                   "\r\nRange: bytes=" + std::to_string(at) + "-\r\nConnection: close\r\n\r\n";
+        };
+        Client broken(port, ask(from));
+        EXPECT_FALSE(broken.read_until_quiet(30s)) << "the answer ends";
+        ASSERT_EQ(broken.data.rfind("HTTP/1.1 206 ", 0), 0u) << broken.data.substr(0, 200);
+        const auto body_at = broken.data.find("\r\n\r\n") + 4;
+        const std::uint64_t stopped = from + (broken.data.size() - body_at);
+        ASSERT_LE(stopped, 300000u) << "broken off at the provider's drop at the latest";
+        // Not a hole yet: FFmpeg may come back for the rest.
+        EXPECT_FALSE(reads->failure());
+        if (c.next) {
+            const auto at = static_cast<std::uint64_t>(static_cast<std::int64_t>(stopped) + *c.next);
+            auto next = testutil::raw_exchange(port, ask(at), 30s);
+            EXPECT_EQ(next.status, 206);
+        }
+        reads->note_end();
+        EXPECT_EQ(reads->failure().has_value(), c.hole) << reads->failure().value_or("");
+    }
 }
 
 TEST_F(ProviderConnections, WithMoreConnectionsAnEarlierStreamGoesOn) {

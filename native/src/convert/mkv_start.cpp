@@ -8,6 +8,7 @@
 #include "util/guarded.hpp"
 
 #include "convert/pump.hpp"
+#include "gate.hpp"
 #include "mkv/element_header.hpp"
 #include "mkv/frames.hpp"
 #include "mkv/ids.hpp"
@@ -212,12 +213,30 @@ private:
     std::unique_ptr<util::ByteReader> ready_;
 };
 
+// The time of one start so far, less its waits for the pacing gate's turns:
+// those are the other streams' doing, not the film's (and there are no more
+// of them than the start's requests).
+class StartClock {
+public:
+    explicit StartClock(std::chrono::milliseconds limit)
+        : from_(std::chrono::steady_clock::now()), gate_from_(gate::waited_on_this_thread()), limit_(limit) {}
+    bool up() const {
+        const auto spent = std::chrono::steady_clock::now() - from_;
+        return spent - (gate::waited_on_this_thread() - gate_from_) > limit_;
+    }
+
+private:
+    std::chrono::steady_clock::time_point from_;
+    std::chrono::steady_clock::duration gate_from_;
+    std::chrono::milliseconds limit_;
+};
+
 // The film's source for one start: requests are counted and refused past
 // the start's bounds until the start is over (lift).
 class BoundedSource final : public ends::Source {
 public:
-    BoundedSource(std::shared_ptr<ends::Source> inner, std::size_t most, std::chrono::steady_clock::time_point deadline)
-        : inner_(std::move(inner)), most_(most), deadline_(deadline) {}
+    BoundedSource(std::shared_ptr<ends::Source> inner, std::size_t most, StartClock clock)
+        : inner_(std::move(inner)), most_(most), clock_(clock) {}
     util::Result<std::unique_ptr<util::ByteReader>> open_at(std::uint64_t offset) override {
         if (bounded_) {
             if (left() == 0) return util::Error(std::string(kNoStartHere));
@@ -228,14 +247,12 @@ public:
     std::optional<std::uint64_t> total_len() override { return inner_->total_len(); }
     void lift() { bounded_ = false; }
     // Requests still allowed (none once the time is up).
-    std::size_t left() const {
-        return std::chrono::steady_clock::now() > deadline_ || opened_ >= most_ ? 0 : most_ - opened_;
-    }
+    std::size_t left() const { return clock_.up() || opened_ >= most_ ? 0 : most_ - opened_; }
 
 private:
     std::shared_ptr<ends::Source> inner_;
     std::size_t most_;
-    std::chrono::steady_clock::time_point deadline_;
+    StartClock clock_;
     std::size_t opened_ = 0;
     bool bounded_ = true;
 };
@@ -323,8 +340,8 @@ media::Result<std::unique_ptr<media::FrameSource>> frames_without_cues(mkv::MkvH
                                                                       const StartBounds& bounds,
                                                                       const mkv::ReopenRules& reopens) {
     const media::ContainerInfo info = header.info;
-    const auto deadline = std::chrono::steady_clock::now() + bounds.time;
-    const auto source = std::make_shared<BoundedSource>(header.reader.source(), bounds.requests, deadline);
+    const StartClock clock(bounds.time);
+    const auto source = std::make_shared<BoundedSource>(header.reader.source(), bounds.requests, clock);
     std::uint64_t read_on_the_way = 0;  // film bytes read by every attempt so far
     const std::optional<std::uint64_t> total = source->total_len();
     // The reader of the header stands in the first Cluster: reading from
@@ -422,7 +439,7 @@ media::Result<std::unique_ptr<media::FrameSource>> frames_without_cues(mkv::MkvH
         const std::uint64_t before = read_on_the_way;
         auto over = [&] {
             read_on_the_way = before + reading.passed();
-            return read_on_the_way > bounds.bytes || std::chrono::steady_clock::now() > deadline;
+            return read_on_the_way > bounds.bytes || clock.up();
         };
         reading.set_bound(mkv::ReadBound{bounds.bytes - std::min(before, bounds.bytes), over, std::string(kNoStartHere)});
         auto kept = preroll(reading, tracks, target, !last, over);

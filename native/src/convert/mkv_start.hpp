@@ -44,8 +44,9 @@ inline constexpr int kMaxAttempts = 3;
 
 // Bounds of one start without cues: provider requests (probes, the reads
 // from the Cluster found, their retries), bytes of film read on the way to
-// the time, and time. Past any of them the start ends with kNoStartHere, so
-// that a film whose Duration is wrong or whose Clusters lie far apart
+// the time, and time (less the waits for the pacing gate's turns, which
+// other streams cause). Past any of them the start ends with kNoStartHere,
+// so that a film whose Duration is wrong or whose Clusters lie far apart
 // neither keeps the viewer waiting without a picture nor uses up the
 // provider's pacing that other streams wait for.
 struct StartBounds {

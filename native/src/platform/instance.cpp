@@ -250,12 +250,17 @@ Claim claim(const std::filesystem::path& folder, const std::string& startup_id, 
     const auto lock_path = folder / "instance.lock";
     const auto socket_path = folder / "instance.sock";
     // Never through a link planted at the lock's place, nor on anything but
-    // a plain file (a device or a pipe must not be written to).
+    // a plain file of its own (a device or a pipe must not be written to).
     UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     struct stat st{};
     const bool opened = lock.valid() && ::fstat(lock.get(), &st) == 0;
     if ((opened && !S_ISREG(st.st_mode)) || (!opened && (errno == ELOOP || errno == EISDIR))) {
         out.detail = lock_path.string() + " is not a regular file: remove it";
+        return out;
+    }
+    // A hard link planted there would be written through like a symbolic one.
+    if (opened && st.st_nlink != 1) {
+        out.detail = lock_path.string() + " has other names (hard links): remove it";
         return out;
     }
     if (!opened) {

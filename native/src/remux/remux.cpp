@@ -379,7 +379,8 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
         return;
     }
     // A read that fails from here on is told once FFmpeg has ended: it may
-    // have failed on its own too, and say best why.
+    // have failed on its own too, and say best why, or have gone on from
+    // where the read stopped.
     const StreamEnd end = pass_body(*body, *writer, *req, superseded);
     // Taken over, or the page left: nobody to tell.
     if (end == StreamEnd::ClientGone || taken_over()) {
@@ -390,6 +391,9 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
     // reads that all went through; else it is cut short, as the proxy cuts a
     // broken provider answer, so the page does not take a part for the whole.
     const bool ffmpeg_gave_up = end == StreamEnd::OutputFailed || ffmpeg_failed(*body, log);
+    // A read broken off that FFmpeg never took up again where it stopped
+    // left a hole; one it went on from left none.
+    reads->note_end();
     if (ffmpeg_gave_up || reads->failure()) {
         writer->abort();
         const std::string why = ffmpeg_gave_up ? remux::last_lines(ffmpeg_tail_for_log(log), remux::kFailureTextChars)

@@ -72,12 +72,36 @@ bool is_media(std::string_view ct, std::string_view path) {
 }
 
 using ReadFailed = std::function<void(const util::Error&)>;
+// A read that failed once `passed` bytes of the answer's body had gone out.
+using BodyBroken = std::function<void(const util::Error&, std::uint64_t passed)>;
+
+// Where a Range value "bytes=N-..." starts; none for any other value.
+std::optional<std::uint64_t> range_first_byte(std::string_view range) {
+    constexpr std::string_view kUnit = "bytes=";
+    if (!range.starts_with(kUnit)) return std::nullopt;
+    range.remove_prefix(kUnit.size());
+    return util::parse_unsigned(range.substr(0, range.find('-')));
+}
+
+// Where a provider's answer begins in the file: a 206 where its
+// Content-Range says, a 200 at the start; none when that is not known.
+std::optional<std::uint64_t> answer_first_byte(const UpstreamResponse& answer) {
+    if (answer.status == 200) return 0;
+    if (answer.status != 206) return std::nullopt;
+    auto value = answer.header("Content-Range");
+    if (!value) return std::nullopt;
+    std::string_view v = *value;
+    constexpr std::string_view kUnit = "bytes ";
+    if (!v.starts_with(kUnit)) return std::nullopt;
+    v.remove_prefix(kUnit.size());
+    return util::parse_unsigned(v.substr(0, v.find('-')));
+}
 
 // Sends `body` as the answer's body. A failed read cuts the answer short
 // (the client must not take a broken body for a whole one) and is told to
-// `read_failed`; a failed write means the client went away.
+// `broken`; a failed write means the client went away.
 void stream_body(http::Request& req, int status, const http::Headers& headers, std::optional<std::uint64_t> length,
-                 util::ByteReader* body, const ReadFailed& read_failed = {}) {
+                 util::ByteReader* body, const BodyBroken& broken = {}) {
     auto writer = length ? req.respond_stream(status, headers, *length) : req.respond_stream(status, headers);
     if (!writer) return;
     if (!body) {
@@ -86,6 +110,7 @@ void stream_body(http::Request& req, int status, const http::Headers& headers, s
     }
     try {
         std::vector<char> piece(kCopyPiece);
+        std::uint64_t passed = 0;
         for (;;) {
             // Once the announced length is out, the source is not read any
             // further: a provider that ignores the end of a range would
@@ -98,7 +123,7 @@ void stream_body(http::Request& req, int status, const http::Headers& headers, s
             std::size_t want = owed ? static_cast<std::size_t>(std::min<std::uint64_t>(*owed, piece.size())) : piece.size();
             auto n = body->read(std::span<char>(piece.data(), want));
             if (!n.ok()) {
-                if (read_failed) read_failed(n.error());
+                if (broken) broken(n.error(), passed);
                 writer->abort();
                 return;
             }
@@ -107,6 +132,7 @@ void stream_body(http::Request& req, int status, const http::Headers& headers, s
                 return;
             }
             if (!writer->write(std::string_view(piece.data(), *n))) return;
+            passed += *n;
         }
     } catch (...) {
         writer->abort();
@@ -151,7 +177,7 @@ std::optional<std::string> as_written_absolute(std::string_view reference) {
 }
 
 void answer_from_memory(http::Request& req, const std::string& address, const std::string& range,
-                        const ends::EndsEntry& entry, ends::MemoryRange m, const ReadFailed& read_failed) {
+                        const ends::EndsEntry& entry, ends::MemoryRange m, const BodyBroken& broken) {
     http::Headers headers = fixed_headers();
     headers.emplace_back("Content-Type", entry.content_type);
     headers.emplace_back("Accept-Ranges", "bytes");
@@ -166,7 +192,7 @@ void answer_from_memory(http::Request& req, const std::string& address, const st
     ends::HeadThenReader body(
         std::move(m.bytes),
         std::make_unique<LazyRangeReader>(address, "bytes=" + std::to_string(m.rest_offset) + "-" + std::to_string(m.last)));
-    stream_body(req, 206, headers, m.last - m.first + 1, &body, read_failed);
+    stream_body(req, 206, headers, m.last - m.first + 1, &body, broken);
 }
 
 }  // namespace
@@ -299,6 +325,8 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
         req->end_means_left();
         group = stream_group(*session);
         reads = stream_reads(*session);
+        // Going on where a broken read stopped, FFmpeg leaves no hole.
+        if (reads) reads->note_read(range ? range_first_byte(*range) : std::optional<std::uint64_t>(0));
     }
     platform::http_client::InGroup in_group(group);
     // Waiting for a silent provider, or for its next bytes, stops when the
@@ -311,12 +339,22 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
         if (reads && !platform::http_client::stop_requested() && e.kind != util::ErrorKind::Superseded)
             reads->note_failure(e.message);
     };
+    // A read broken off once the answer to FFmpeg had begun, its body
+    // starting at byte `first` of the film (none: not known).
+    const auto broken_from = [&reads](std::optional<std::uint64_t> first) -> BodyBroken {
+        return [&reads, first](const util::Error& e, std::uint64_t passed) {
+            if (!reads || platform::http_client::stop_requested() || e.kind == util::ErrorKind::Superseded) return;
+            if (first) reads->note_broken(e.message, *first + passed);
+            else reads->note_failure(e.message);
+        };
+    };
 
     if (range) {
         if (auto entry = ends::ends_lookup(*address)) {
             auto m = ends::range_from_ends(*entry, *range);
             if (m.kind != ends::MemoryRange::Kind::None) {
-                answer_from_memory(*req, *address, *range, *entry, std::move(m), read_failed);
+                const auto first = m.first;
+                answer_from_memory(*req, *address, *range, *entry, std::move(m), broken_from(first));
                 return;
             }
         }
@@ -405,10 +443,10 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
         auto description = media_description(redact_url(*address), range, answer->status, length, note, elapsed);
         log_line("helper: media " + description);
         CountingReader body(std::move(description), std::move(answer->body));
-        stream_body(*req, answer->status, headers, length, &body, read_failed);
+        stream_body(*req, answer->status, headers, length, &body, broken_from(answer_first_byte(*answer)));
         return;
     }
-    stream_body(*req, answer->status, headers, length, answer->body.get(), read_failed);
+    stream_body(*req, answer->status, headers, length, answer->body.get(), broken_from(answer_first_byte(*answer)));
 }
 
 }  // namespace server

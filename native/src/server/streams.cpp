@@ -1,6 +1,7 @@
 #include "server/streams.hpp"
 
 #include <map>
+#include <utility>
 
 #include "platform/url.hpp"
 #include "util/guarded.hpp"
@@ -70,6 +71,28 @@ std::optional<std::string> StreamReads::failure() const {
     auto l = failure_.lock();
     if (l.marked()) return std::nullopt;
     return *l;
+}
+
+std::optional<StreamReads::Broken> StreamReads::take_broken() {
+    auto l = broken_.lock();
+    if (l.marked()) return std::nullopt;
+    return std::exchange(*l, std::nullopt);
+}
+
+void StreamReads::note_broken(std::string why, std::uint64_t at) {
+    // One not taken up before this one broke is a hole already.
+    if (auto earlier = take_broken()) note_failure(std::move(earlier->why));
+    auto l = broken_.lock();
+    if (!l.marked()) *l = Broken{std::move(why), at};
+}
+
+void StreamReads::note_read(std::optional<std::uint64_t> from) {
+    auto broken = take_broken();
+    if (broken && from != broken->at) note_failure(std::move(broken->why));
+}
+
+void StreamReads::note_end() {
+    if (auto broken = take_broken()) note_failure(std::move(broken->why));
 }
 
 std::shared_ptr<StreamReads> watch_stream_reads(const std::string& id) {

@@ -8,6 +8,7 @@
 // the file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,8 +41,26 @@ public:
     void note_failure(std::string why);
     std::optional<std::string> failure() const;
 
+    // A read broken off at byte `at` of the film after its answer had begun.
+    // FFmpeg reconnects and goes on from where it stopped, so this is a
+    // hole only when the conversion's next read starts elsewhere, or none
+    // comes before FFmpeg's output ends.
+    void note_broken(std::string why, std::uint64_t at);
+    // A read of the conversion from byte `from` of the film (none: not known).
+    void note_read(std::optional<std::uint64_t> from);
+    // FFmpeg's output has ended: a broken read that no read took up is a hole.
+    void note_end();
+
 private:
+    struct Broken {
+        std::string why;
+        std::uint64_t at = 0;
+    };
+    // A broken read not taken up yet, when there is one.
+    std::optional<Broken> take_broken();
+
     mutable util::Guarded<std::optional<std::string>> failure_;
+    util::Guarded<std::optional<Broken>> broken_;
 };
 
 // Watches the reads of the conversion named `id` while the result lives.

@@ -3,6 +3,9 @@
 //   convert-nocues.mkv    40 s 640x360 H.264 (key frame every 2 s, about 5 MB,
 //                         so that a start time is found by bisecting) and AAC,
 //                         without Cues (mkvmerge --no-cues)
+//   convert-sparse-nocues.mkv 100 s 640x360 H.264 with a key frame every 20 s
+//                         (about 10 MB) and AAC, without Cues: a start in it
+//                         takes several provider requests
 //   convert-novideo.mkv   3 s of AAC sound and nothing else
 //   convert-2h.mkv        (benchmark only) 2 hours of 1280x720 H.264 (key frame
 //                         every 2 s) and AAC: one generated minute looped by
@@ -14,8 +17,8 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const H264 = (crf) => ['-c:v', 'libx264', '-preset', 'veryfast', '-crf', String(crf), '-g', '50', '-keyint_min', '50',
-  '-sc_threshold', '0', '-pix_fmt', 'yuv420p'];
+const H264 = (crf, gop = 50) => ['-c:v', 'libx264', '-preset', 'veryfast', '-crf', String(crf), '-g', String(gop),
+  '-keyint_min', String(gop), '-sc_threshold', '0', '-pix_fmt', 'yuv420p'];
 const AAC = ['-c:a', 'aac', '-ac', '2', '-b:a', '96k'];
 const sources = (seconds, size) => [
   '-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=25:duration=${seconds}`,
@@ -28,6 +31,15 @@ function makers(dir, { ffmpeg, run }) {
       const withCues = scratch('nocues-source');
       try {
         ffmpeg([...sources(40, '640x360'), ...H264(20), ...AAC, '-f', 'matroska', withCues]);
+        run('mkvmerge', ['-q', '-o', out, '--no-cues', withCues]);
+      } finally {
+        fs.rmSync(withCues, { force: true });
+      }
+    },
+    'convert-sparse-nocues.mkv': (out) => {
+      const withCues = scratch('sparse-nocues-source');
+      try {
+        ffmpeg([...sources(100, '640x360'), ...H264(20, 500), ...AAC, '-f', 'matroska', withCues]);
         run('mkvmerge', ['-q', '-o', out, '--no-cues', withCues]);
       } finally {
         fs.rmSync(withCues, { force: true });
@@ -57,7 +69,7 @@ function makers(dir, { ffmpeg, run }) {
   };
 }
 
-const TEST_FILMS = ['convert-nocues.mkv', 'convert-novideo.mkv'];
+const TEST_FILMS = ['convert-nocues.mkv', 'convert-sparse-nocues.mkv', 'convert-novideo.mkv'];
 const BENCH_FILMS = ['convert-2h.mkv', 'convert-2h.mp4', 'convert-2h-nocues.mkv'];
 
 module.exports = { makers, TEST_FILMS, BENCH_FILMS };

@@ -20,7 +20,10 @@
 // that address (query included) that gets to byte B of the file is reset
 // there, and the requests that follow are refused with 503 until one asks
 // for the film from its start: a reader that resumes the broken connection
-// fails, a fresh start of the film plays it whole. Bodies are read from
+// fails, a fresh start of the film plays it whole. drop=B resets the first
+// answer that gets to byte B the same way and serves every request after it,
+// as a provider that closes a connection (idle during a long pause) and lets
+// the reader come back where it was. Bodies are read from
 // disk as they are sent, so films of any size (sparse files of several GiB
 // among them) cost no memory.
 'use strict';
@@ -45,6 +48,8 @@ function register(app) {
   // The addresses (with query) whose cut has happened: 'refusing' until a
   // request from the start of the file comes, then 'open'.
   const cuts = new Map();
+  // The addresses (with query) whose drop has happened.
+  const drops = new Set();
   // Per one-connection account, the connections that hold its slot.
   const busy = new Map();
 
@@ -129,6 +134,16 @@ function register(app) {
         faults.set('reset', String(at - range.start));
         // Only the first answer that gets there is cut.
         resetNow = () => !cuts.has(key) && Boolean(cuts.set(key, 'refusing'));
+      }
+    }
+    const drop = q.get('drop');
+    if (drop !== null && /^\d+$/.test(drop)) {
+      const at = Number(drop);
+      const key = `${ctx.path}?${q}`;
+      if (!drops.has(key) && range.start < at && range.end > at) {
+        faults = new URLSearchParams(q);
+        faults.set('reset', String(at - range.start));
+        resetNow = () => !drops.has(key) && Boolean(drops.add(key));
       }
     }
     const len = range.end - range.start;
