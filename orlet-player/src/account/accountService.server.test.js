@@ -470,6 +470,44 @@ describe('a server out of reach', () => {
   }, SLOW);
 });
 
+describe('calls that find the server out of reach', () => {
+  it('are told to whoever listens, whatever the call; an answer is not, whatever its status', async () => {
+    const { createServer } = await import('node:http');
+    const failing = createServer((req, res) => res.writeHead(503, { 'content-type': 'application/json' }).end('{"message":"down"}'));
+    await new Promise((ok) => failing.listen(0, '127.0.0.1', ok));
+    try {
+      const route = { url: server.url };
+      const a = routedDevice('Linux · Quorvellan app', route);
+      await a.startDevice();
+      await a.registerDevice();
+      let told = 0;
+      const subscription = a.onUnreachable(() => told++);
+      const closed = await closedUrl();
+      const answering503 = `http://127.0.0.1:${failing.address().port}`;
+      // [where the server is, the call, whether it is told]
+      for (const [where, call, toldOf] of [
+        [server.url, () => a.pairApprove('ZZZ 999'), false],
+        [answering503, () => a.devices(), false],
+        [answering503, () => a.loadSynced(), false],
+        [closed, () => a.devices(), true],
+        [closed, () => a.loadSynced(), true],
+        [closed, () => a.findSubtitles({ query: 'Night Drive' }, ['en']), true],
+      ]) {
+        route.url = where;
+        const before = told;
+        await expect(call()).rejects.toThrow();
+        expect(told > before, `${call} at ${where}`).toBe(toldOf);
+      }
+      subscription.unsubscribe();
+      const before = told;
+      await expect(a.devices()).rejects.toThrow(UNREACHABLE);
+      expect(told).toBe(before);
+    } finally {
+      await new Promise((ok) => failing.close(ok));
+    }
+  });
+});
+
 describe('synchronised data', () => {
   it('reads a new account’s empty row, writes a change, and writes nothing when nothing changed', async () => {
     const reads = [];
