@@ -415,6 +415,64 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     }
   });
 
+  test('the account server gone under the running page: the offline bar comes up by itself; the account dialog says it cannot read the devices, and "Try again" shows them once the server is back', async () => {
+    const dialog = () =>
+      wk.execute(() => ({
+        heading: document.querySelector('.account-card h3').textContent,
+        failed: document.querySelector('.account-card .devices-failed p')?.textContent ?? null,
+        rows: document.querySelectorAll('.account-card .devices li').length,
+      }));
+    // The account's devices as the dialog shows them with the server there.
+    await openAccountDialog();
+    const listed = await dialog();
+    assert.match(listed.heading, /^Devices \(\d+\)$/);
+    await press('Escape');
+    await gone('.account-card');
+    assert.equal(await focused(), 'Your account');
+    assert.equal(await wk.execute(() => Boolean(document.querySelector('.problem-bar'))), false);
+    // From now on the server's address resets every connection, as a
+    // stopped server's does.
+    let reads = 0;
+    let reachable = wk.proxy.route(`${BUILT_ACCOUNT_SERVER}/`, (req) => {
+      if (req.url.includes('/rest/v1/devices')) reads++;
+      req.socket.destroy();
+    });
+    try {
+      // No key pressed: the page's own calls (its sync) find it gone.
+      await waitShown('.problem-bar', 45000);
+      assert.equal(await focused(), 'Your account');
+      await press('Enter');
+      await waitShown('.account-card .devices-failed');
+      const failed = { heading: 'Devices', failed: "Can't load your devices right now.", rows: 0 };
+      assert.deepEqual(await dialog(), failed);
+      // Up from Close to "Try again"; pressed while the server is still
+      // away, it says the same once the read has failed.
+      await pressUntil('ArrowUp', 'Try again', 8);
+      assert.ok(await ringShown(), '"Try again" shows the focus ring');
+      const before = reads;
+      await press('Enter');
+      assert.ok(await eventually(() => reads > before, { timeout: 10000 }), 'the list asked for again');
+      await wk.waitFor(() => document.activeElement?.textContent === 'Try again', { what: 'the read failed again' });
+      assert.deepEqual(await dialog(), failed);
+      // The server answers again: the list is read, the focus stays in the
+      // dialog where it shows.
+      reachable();
+      reachable = undefined;
+      await press('Enter');
+      await waitShown('.account-card .devices li');
+      assert.deepEqual(await dialog(), listed);
+      await wk.waitFor(() => document.activeElement?.closest('.account-card') != null, { what: 'the focus in the dialog' });
+      assert.ok(await ringShown(), `${await focused()} shows the focus ring`);
+      // The bar goes with the next try of the registration.
+      await gone('.problem-bar', 45000);
+      await press('Escape');
+      if (await wk.execute(() => Boolean(document.querySelector('.account-card')))) await press('Escape');
+      await gone('.account-card');
+    } finally {
+      reachable?.();
+    }
+  });
+
   test('the account server away for a moment at start: the offline bar goes within seconds of its return', async () => {
     // The server ends; meanwhile its address resets every connection, as a
     // stopped server's does. The page starts again without it.
