@@ -494,6 +494,70 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     await app.loaded();
   });
 
+  test('a kept session whose refresh the server answers late: the page goes back to its account by itself, and stays', async () => {
+    await app.loaded();
+    // The live session put aside as a refused one is kept: its own refresh
+    // token, the only way back.
+    await wk.execute(() => {
+      const key = Object.keys(localStorage).find((k) => k.endsWith('-auth-token'));
+      const session = JSON.parse(localStorage.getItem(key));
+      localStorage.setItem('orlet.session.kept.v1', JSON.stringify({ refresh_token: session.refresh_token, user: { id: session.user.id } }));
+      localStorage.removeItem(key);
+    });
+    // Every refresh is answered 7 s after the server made it: longer than
+    // the page waits for an offer.
+    const accounts = replaced ?? app.accounts;
+    let refreshes = 0;
+    const late = wk.proxy.route(`${BUILT_ACCOUNT_SERVER}/auth/v1/token`, (req, res, forward) => {
+      if (req.method !== 'POST') return forward();
+      refreshes++;
+      const body = [];
+      req.on('data', (d) => body.push(d));
+      req.on('end', async () => {
+        const answer = await fetch(accounts.url + req.url.slice(BUILT_ACCOUNT_SERVER.length), {
+          method: req.method,
+          headers: Object.fromEntries(Object.entries(req.headers).filter(([name]) => !['host', 'connection', 'proxy-connection', 'content-length', 'accept-encoding'].includes(name))),
+          body: Buffer.concat(body),
+        });
+        const text = await answer.text();
+        const headers = Object.fromEntries([...answer.headers].filter(([name]) => !['content-length', 'content-encoding', 'transfer-encoding'].includes(name)));
+        setTimeout(() => {
+          res.writeHead(answer.status, headers);
+          res.end(text);
+        }, 7000);
+      });
+    });
+    try {
+      await wk.reload();
+      // The start waits a moment for the offer, then says why it is out.
+      await waitShown('.foyer-reason');
+      // The answer comes: the page is back in its account, on its own.
+      await waitShown('.app', 30000);
+      assert.equal(refreshes, 1);
+      assert.equal(await wk.execute(() => localStorage.getItem('orlet.session.kept.v1')), null);
+    } finally {
+      late();
+    }
+    // Past the server's reuse interval the session holds: a new start
+    // checks it with the server, which takes it, and the page stays.
+    await new Promise((r) => setTimeout(r, 11000));
+    const checks = [];
+    const watch = wk.proxy.route(`${BUILT_ACCOUNT_SERVER}/auth/v1/token`, (req, res, forward) => {
+      if (req.method === 'POST') res.on('finish', () => checks.push(res.statusCode));
+      forward();
+    });
+    try {
+      await wk.reload();
+      await app.loaded();
+      assert.ok(await eventually(() => checks.length > 0, { timeout: 20000 }), 'the session checked at start');
+      assert.deepEqual(checks, [200]);
+      await wk.execute(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+      assert.equal(await wk.execute(() => Boolean(document.querySelector('.app') && !document.querySelector('.foyer'))), true);
+    } finally {
+      watch();
+    }
+  });
+
   test('a session the server refused, kept on this device: the welcome screen says why; "Get started" asks first and "Cancel" keeps it', async () => {
     pageErrors.push(...(await wk.execute(() => window.__errors ?? [])));
     await wk.execute(keepUnknownSession);
