@@ -262,6 +262,12 @@ async function run(config, options) {
     await act.reload();
     await act.waitFor('.problem-bar', { timeout: 30000 });
     await shot('20-server-out-of-reach');
+    // The account dialog while it cannot read the devices.
+    await act.click('.topbar [aria-label="Settings"]');
+    await act.click('.settings .list-item', { nth: 0 });
+    await act.waitFor('.account-card .devices-failed');
+    await shot('20a-account-dialog-devices-unread');
+    await act.press('Escape');
     await reachable();
 
     // A registration the server refuses.

@@ -415,6 +415,64 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     }
   });
 
+  test('the account server gone under the running page: the offline bar comes up by itself; the account dialog says it cannot read the devices, and "Try again" shows them once the server is back', async () => {
+    const dialog = () =>
+      wk.execute(() => ({
+        heading: document.querySelector('.account-card h3').textContent,
+        failed: document.querySelector('.account-card .devices-failed p')?.textContent ?? null,
+        rows: document.querySelectorAll('.account-card .devices li').length,
+      }));
+    // The account's devices as the dialog shows them with the server there.
+    await openAccountDialog();
+    const listed = await dialog();
+    assert.match(listed.heading, /^Devices \(\d+\)$/);
+    await press('Escape');
+    await gone('.account-card');
+    assert.equal(await focused(), 'Your account');
+    assert.equal(await wk.execute(() => Boolean(document.querySelector('.problem-bar'))), false);
+    // From now on the server's address resets every connection, as a
+    // stopped server's does.
+    let reads = 0;
+    let reachable = wk.proxy.route(`${BUILT_ACCOUNT_SERVER}/`, (req) => {
+      if (req.url.includes('/rest/v1/devices')) reads++;
+      req.socket.destroy();
+    });
+    try {
+      // No key pressed: the page's own calls (its sync) find it gone.
+      await waitShown('.problem-bar', 45000);
+      assert.equal(await focused(), 'Your account');
+      await press('Enter');
+      await waitShown('.account-card .devices-failed');
+      const failed = { heading: 'Devices', failed: "Can't load your devices right now.", rows: 0 };
+      assert.deepEqual(await dialog(), failed);
+      // Up from Close to "Try again"; pressed while the server is still
+      // away, it says the same once the read has failed.
+      await pressUntil('ArrowUp', 'Try again', 8);
+      assert.ok(await ringShown(), '"Try again" shows the focus ring');
+      const before = reads;
+      await press('Enter');
+      assert.ok(await eventually(() => reads > before, { timeout: 10000 }), 'the list asked for again');
+      await wk.waitFor(() => document.activeElement?.textContent === 'Try again', { what: 'the read failed again' });
+      assert.deepEqual(await dialog(), failed);
+      // The server answers again: the list is read, the focus stays in the
+      // dialog where it shows.
+      reachable();
+      reachable = undefined;
+      await press('Enter');
+      await waitShown('.account-card .devices li');
+      assert.deepEqual(await dialog(), listed);
+      await wk.waitFor(() => document.activeElement?.closest('.account-card') != null, { what: 'the focus in the dialog' });
+      assert.ok(await ringShown(), `${await focused()} shows the focus ring`);
+      // The bar goes with the next try of the registration.
+      await gone('.problem-bar', 45000);
+      await press('Escape');
+      if (await wk.execute(() => Boolean(document.querySelector('.account-card')))) await press('Escape');
+      await gone('.account-card');
+    } finally {
+      reachable?.();
+    }
+  });
+
   test('the account server away for a moment at start: the offline bar goes within seconds of its return', async () => {
     // The server ends; meanwhile its address resets every connection, as a
     // stopped server's does. The page starts again without it.
@@ -434,6 +492,70 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     // The first retry is due 5 s after the bar came up; before, it came 30 s later.
     assert.ok(took < 15000, `the bar went ${took} ms after the server came back`);
     await app.loaded();
+  });
+
+  test('a kept session whose refresh the server answers late: the page goes back to its account by itself, and stays', async () => {
+    await app.loaded();
+    // The live session put aside as a refused one is kept: its own refresh
+    // token, the only way back.
+    await wk.execute(() => {
+      const key = Object.keys(localStorage).find((k) => k.endsWith('-auth-token'));
+      const session = JSON.parse(localStorage.getItem(key));
+      localStorage.setItem('orlet.session.kept.v1', JSON.stringify({ refresh_token: session.refresh_token, user: { id: session.user.id } }));
+      localStorage.removeItem(key);
+    });
+    // Every refresh is answered 7 s after the server made it: longer than
+    // the page waits for an offer.
+    const accounts = replaced ?? app.accounts;
+    let refreshes = 0;
+    const late = wk.proxy.route(`${BUILT_ACCOUNT_SERVER}/auth/v1/token`, (req, res, forward) => {
+      if (req.method !== 'POST') return forward();
+      refreshes++;
+      const body = [];
+      req.on('data', (d) => body.push(d));
+      req.on('end', async () => {
+        const answer = await fetch(accounts.url + req.url.slice(BUILT_ACCOUNT_SERVER.length), {
+          method: req.method,
+          headers: Object.fromEntries(Object.entries(req.headers).filter(([name]) => !['host', 'connection', 'proxy-connection', 'content-length', 'accept-encoding'].includes(name))),
+          body: Buffer.concat(body),
+        });
+        const text = await answer.text();
+        const headers = Object.fromEntries([...answer.headers].filter(([name]) => !['content-length', 'content-encoding', 'transfer-encoding'].includes(name)));
+        setTimeout(() => {
+          res.writeHead(answer.status, headers);
+          res.end(text);
+        }, 7000);
+      });
+    });
+    try {
+      await wk.reload();
+      // The start waits a moment for the offer, then says why it is out.
+      await waitShown('.foyer-reason');
+      // The answer comes: the page is back in its account, on its own.
+      await waitShown('.app', 30000);
+      assert.equal(refreshes, 1);
+      assert.equal(await wk.execute(() => localStorage.getItem('orlet.session.kept.v1')), null);
+    } finally {
+      late();
+    }
+    // Past the server's reuse interval the session holds: a new start
+    // checks it with the server, which takes it, and the page stays.
+    await new Promise((r) => setTimeout(r, 11000));
+    const checks = [];
+    const watch = wk.proxy.route(`${BUILT_ACCOUNT_SERVER}/auth/v1/token`, (req, res, forward) => {
+      if (req.method === 'POST') res.on('finish', () => checks.push(res.statusCode));
+      forward();
+    });
+    try {
+      await wk.reload();
+      await app.loaded();
+      assert.ok(await eventually(() => checks.length > 0, { timeout: 20000 }), 'the session checked at start');
+      assert.deepEqual(checks, [200]);
+      await wk.execute(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+      assert.equal(await wk.execute(() => Boolean(document.querySelector('.app') && !document.querySelector('.foyer'))), true);
+    } finally {
+      watch();
+    }
   });
 
   test('a session the server refused, kept on this device: the welcome screen says why; "Get started" asks first and "Cancel" keeps it', async () => {

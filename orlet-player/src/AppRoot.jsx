@@ -142,6 +142,15 @@ export default function AppRoot({ environment }) {
     };
   }, [account, userId, attempt, endSession]);
 
+  // Signed in, any call that cannot reach the server (a sync, a refresh,
+  // the device list) brings the bar up, with the same tries as at start; an
+  // answer of any kind does not.
+  useEffect(() => {
+    if (!userId || boot !== 'ready' || !account.onUnreachable) return undefined;
+    const subscription = account.onUnreachable(() => setProblem(OFFLINE_TEXT));
+    return () => subscription.unsubscribe();
+  }, [account, userId, boot]);
+
   // While the server is out of reach the page tries again in the background:
   // now and then, when the network or the page comes back, or on request.
   const retrying = useRef(false);

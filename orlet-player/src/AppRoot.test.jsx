@@ -17,6 +17,7 @@ const EMPTY_SYNCED = { favorites: {}, favoritesChanged: {}, progress: {}, progre
 // library's session change.
 function fakeAccount({ stored = null, kept = null, register = async () => {}, verify = async () => 'valid' } = {}) {
   const listeners = new Set();
+  const unreachableListeners = new Set();
   const account = {
     deviceKey: 'key-this',
     reason: undefined,
@@ -52,6 +53,14 @@ function fakeAccount({ stored = null, kept = null, register = async () => {}, ve
     },
     signIn(session, event = 'SIGNED_IN') {
       for (const cb of listeners) cb(session, event);
+    },
+    onUnreachable: (cb) => {
+      unreachableListeners.add(cb);
+      return { unsubscribe: () => unreachableListeners.delete(cb) };
+    },
+    // A call (of the page's, or the library's) that found no server.
+    callFailed() {
+      for (const cb of unreachableListeners) cb();
     },
     startDevice: vi.fn(async () => {
       account.reason = undefined;
@@ -237,6 +246,46 @@ describe('the root', () => {
     back();
     await act(async () => vi.advanceTimersByTimeAsync(REGISTER_RETRY));
     expect($('.problem-bar')).toBeNull();
+  });
+
+  it('a call that finds the server out of reach under a running page brings the bar up, tried again after 5 s and 10 s more; it goes once the server answers', async () => {
+    vi.useFakeTimers();
+    const server = { reachable: true };
+    const account = fakeAccount({
+      stored: { userId: 'u1' },
+      register: async () => {
+        if (!server.reachable) throw unreachable();
+      },
+    });
+    await mount(account);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect($('.auth-card')).not.toBeNull();
+    expect($('.problem-bar')).toBeNull();
+    expect(account.registerDevice).toHaveBeenCalledTimes(1);
+    // The server goes away; the page's next call finds it gone.
+    server.reachable = false;
+    await act(async () => account.callFailed());
+    expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
+    // [seconds since the bar came up, registrations by then]
+    let at = 0;
+    for (const [seconds, calls] of [
+      [4.9, 1],
+      [5, 2],
+      [15, 3],
+    ]) {
+      await act(async () => vi.advanceTimersByTimeAsync(seconds * 1000 - at));
+      at = seconds * 1000;
+      expect(account.registerDevice, `${seconds} s`).toHaveBeenCalledTimes(calls);
+    }
+    expect($('.problem-bar')).not.toBeNull();
+    server.reachable = true;
+    await act(async () => vi.advanceTimersByTimeAsync(30000));
+    expect($('.problem-bar')).toBeNull();
+    // A second outage starts the tries from the beginning.
+    server.reachable = false;
+    await act(async () => account.callFailed());
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(account.registerDevice).toHaveBeenCalledTimes(5);
   });
 
   it('after a short outage (the server back 2 s after the bar came up) the bar is gone 5 s after it came up', async () => {

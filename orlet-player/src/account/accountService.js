@@ -28,8 +28,9 @@ export const KEPT_SESSION = 'orlet.session.kept.v1';
 // about again at most this often.
 export const CHECK_GAP = 5000;
 
-// An offer of the kept session ends within this, however slow the server:
-// its requests are aborted then, and the offer counts as out of reach.
+// A caller waits at most this for an offer of the kept session, however
+// slow the server: the offer itself goes on (see `offerKept`). The
+// library's look-up of the user that ends an offer is given up after this.
 export const KEPT_OFFER_LIMIT = 5000;
 
 const SYNCED_COLUMNS = 'favorites, favorites_changed, progress, progress_cleared, sources, sources_updated, updated_at';
@@ -75,8 +76,7 @@ function headerOf(init, name) {
 // is only a reason to ask again (`verifySession`): the refresh decides.
 export function refusesSession(url, init, status, anonKey) {
   if (status !== 401 && status !== 403) return false;
-  const auth = headerOf(init, 'Authorization');
-  const token = /^Bearer\s+(\S+)$/i.exec(String(auth ?? ''))?.[1];
+  const token = bearerOf(init);
   if (!token || token === anonKey) return false;
   const path = (() => {
     try {
@@ -115,6 +115,14 @@ function isRefresh(url) {
   }
 }
 
+function bearerOf(init) {
+  return /^Bearer\s+(\S+)$/i.exec(String(headerOf(init, 'Authorization') ?? ''))?.[1];
+}
+
+// Whether a failed request was given up by its caller rather than failed
+// on the way to the server.
+const isAbort = (err) => err?.name === 'AbortError';
+
 function refreshTokenOf(init) {
   try {
     const token = JSON.parse(String(init?.body ?? '')).refresh_token;
@@ -143,16 +151,17 @@ export class AccountService {
     // service ask the server whether this device is still signed in; a
     // refused refresh keeps the session aside before the library drops it;
     // a request that cannot reach the server at all is told to whoever
-    // waits for that (`registerDevice`).
+    // waits for that (`registerDevice`, `onUnreachable`).
     const watched = async (input, init) => {
-      // The library's check of the user while it takes the kept session
-      // back ends with that offer.
-      if (this.keptOffer && isUserLookup(input)) init = { ...init, signal: this.keptOffer };
+      // The library's look-up of the user with the session an offer just
+      // got back is bounded; no other request is.
+      const offer = this.keptOffer;
+      if (offer && isUserLookup(input) && bearerOf(init) === offer.accessToken) init = { ...init, signal: offer.signal };
       let response;
       try {
         response = await transport(input, init);
       } catch (err) {
-        for (const notify of this.unreachableWaiters) notify();
+        if (!isAbort(err)) for (const notify of [...this.unreachableWaiters]) notify();
         throw err;
       }
       if (isRefresh(input) && !response.ok && ![502, 503, 504].includes(response.status)) this.keepRefused(init);
@@ -330,7 +339,9 @@ export class AccountService {
   // refused session): "none", "unreachable", "refused" (kept for the next
   // try) or "back" (the library holds the session again and reports it).
   // One offer at a time (the server turns the refresh token over once); a
-  // caller waits no longer than the time limit for it.
+  // caller waits no longer than the time limit for it and hears
+  // "unreachable" then, while the offer goes on: a late "back" is reported
+  // by the library as a sign-in.
   retryKeptSession() {
     if (!this.retryingKept) {
       this.retryingKept = this.offerKept().finally(() => {
@@ -339,24 +350,15 @@ export class AccountService {
     }
     let timer;
     const late = new Promise((resolve) => {
-      timer = setTimeout(() => resolve('unreachable'), KEPT_OFFER_LIMIT + 1000);
+      timer = setTimeout(() => resolve('unreachable'), KEPT_OFFER_LIMIT);
     });
     return Promise.race([this.retryingKept, late]).finally(() => clearTimeout(timer));
   }
 
+  // The refresh is never given up by time: once the server has turned the
+  // token over, its answer holds the only token that still works (the old
+  // one is refused for good soon after), so it is kept whenever it comes.
   async offerKept() {
-    const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(), KEPT_OFFER_LIMIT);
-    this.keptOffer = controller.signal;
-    try {
-      return await this.offerKeptWithin(controller.signal);
-    } finally {
-      clearTimeout(timer);
-      this.keptOffer = undefined;
-    }
-  }
-
-  async offerKeptWithin(signal) {
     const kept = this.cfg.kv.get(KEPT_SESSION);
     let token;
     try {
@@ -375,7 +377,6 @@ export class AccountService {
           'Content-Type': 'application/json;charset=UTF-8',
         },
         body: JSON.stringify({ refresh_token: token }),
-        signal,
       });
     } catch {
       return 'unreachable';
@@ -391,9 +392,14 @@ export class AccountService {
     const record = keptRecord(session);
     if (!record || typeof session.access_token !== 'string') return 'refused';
     // The old refresh token is used up: the new one is kept until the
-    // library holds it.
+    // library holds it. A start or sign-out meanwhile has the last word.
     if (this.cfg.kv.get(KEPT_SESSION) !== kept) return 'none';
     this.cfg.kv.set(KEPT_SESSION, JSON.stringify(record));
+    // The library looks the user up while it holds its lock: a server that
+    // does not answer that is given up, the new token staying kept.
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), KEPT_OFFER_LIMIT);
+    this.keptOffer = { accessToken: session.access_token, signal: controller.signal };
     try {
       const { error } = await this.sb.auth.setSession({
         access_token: session.access_token,
@@ -402,6 +408,9 @@ export class AccountService {
       if (error) return error.status >= 400 && error.status < 500 ? 'refused' : 'unreachable';
     } catch {
       return 'unreachable';
+    } finally {
+      clearTimeout(timer);
+      this.keptOffer = undefined;
     }
     this.forgetKeptSession();
     return 'back';
@@ -437,6 +446,14 @@ export class AccountService {
   checkSoon() {
     if (this.checking || this.signingOut || Date.now() - this.lastCheck < CHECK_GAP) return;
     this.verifySession().catch(() => {});
+  }
+
+  // The callback hears of every request that could not reach the server
+  // (not of an answer, whatever its status).
+  onUnreachable(callback) {
+    const notify = () => callback();
+    this.unreachableWaiters.add(notify);
+    return { unsubscribe: () => this.unreachableWaiters.delete(notify) };
   }
 
   // Fails as unreachable as soon as any request finds the server out of

@@ -1,7 +1,7 @@
 // The account service against the real account server on loopback: device
 // sign-in, linking by code, the device list, sign-out of one device, notices,
 // web keys, and the synchronised row with its version check.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startAccountServer } from '../../test/accountServer.js';
 import { makeMemoryStore } from '../storage/keyValueStore.js';
 import { defaultUserData, syncedOf, toggleFavorite } from '../userdata/userData.js';
@@ -266,7 +266,8 @@ describe('a refused session is kept', () => {
   }, SLOW);
 });
 
-// A loopback server that takes every connection and never answers.
+// A loopback server that takes every connection and never answers;
+// `drop()` ends the connections it holds, as a server gone away does.
 async function silentServer() {
   const { createServer } = await import('node:net');
   const sockets = new Set();
@@ -276,58 +277,129 @@ async function silentServer() {
     socket.on('error', () => {});
   });
   await new Promise((ok) => silent.listen(0, '127.0.0.1', ok));
+  const drop = () => {
+    for (const socket of sockets) socket.destroy();
+  };
   return {
     url: `http://127.0.0.1:${silent.address().port}`,
     connections: () => sockets.size,
+    drop,
     stop: () => {
-      for (const socket of sockets) socket.destroy();
+      drop();
       return new Promise((ok) => silent.close(ok));
     },
   };
 }
 
+// A loopback proxy before the account server that sends each answer on
+// `hold(request)` ms after the server gave it whole (its change is made by
+// then); `asked(path)` counts the requests of a path.
+async function holdingProxy(target, hold) {
+  const { createServer, request } = await import('node:http');
+  const seen = [];
+  const proxy = createServer((req, res) => {
+    seen.push(req.url.split('?')[0]);
+    const body = [];
+    req.on('data', (d) => body.push(d));
+    req.on('end', () => {
+      const out = request(`${target}${req.url}`, { method: req.method, headers: { ...req.headers, host: new URL(target).host } }, (answer) => {
+        const parts = [];
+        answer.on('data', (d) => parts.push(d));
+        answer.on('end', () =>
+          setTimeout(() => {
+            res.writeHead(answer.statusCode, answer.headers);
+            res.end(Buffer.concat(parts));
+          }, hold(req)),
+        );
+      });
+      out.on('error', () => res.destroy());
+      out.end(Buffer.concat(body));
+    });
+  });
+  await new Promise((ok) => proxy.listen(0, '127.0.0.1', ok));
+  return {
+    url: `http://127.0.0.1:${proxy.address().port}`,
+    asked: (path) => seen.filter((p) => p === path).length,
+    stop: () => {
+      proxy.closeAllConnections();
+      return new Promise((ok) => proxy.close(ok));
+    },
+  };
+}
+
+const timed = async (offer) => {
+  const started = Date.now();
+  const outcome = await offer;
+  return { outcome, seconds: (Date.now() - started) / 1000 };
+};
+
+// A device whose session a server on another database refused: kept aside.
+async function refusedElsewhere(a, route, other) {
+  await a.startDevice();
+  await a.registerDevice();
+  const userId = (await a.session()).userId;
+  const before = route.url;
+  route.url = other.url;
+  expect(await a.verifySession()).toBe('rejected');
+  expect(a.keptSession()?.userId).toBe(userId);
+  route.url = before;
+  return userId;
+}
+
 describe('an offer of the kept session to a server that never answers', () => {
-  it('ends within its time limit, at the refresh or at the library’s look-up, and the session stays kept for the next', async () => {
+  it('keeps its caller waiting no longer than its time limit, at the refresh or at the library’s look-up, and the session stays kept for the next', async () => {
     const [other, silent] = await Promise.all([startAccountServer(), silentServer()]);
+    // Another account's look-ups of its user, answered after the offer's
+    // time limit.
+    const slowLookups = await holdingProxy(server.url, () => KEPT_OFFER_LIMIT + 2000);
     try {
       // Where each request goes: the user look-up may go elsewhere.
       const route = { url: server.url, user: undefined };
+      const b = device('LG TV · Browser');
+      await b.startDevice();
+      const otherToken = (await b.sb.auth.getSession()).data.session.access_token;
       const a = device('Linux · Quorvellan app', {
         fetch: (input, init) => {
           const url = String(input?.url ?? input);
-          const target = route.user && /\/auth\/v1\/user$/.test(new URL(url).pathname) ? route.user : route.url;
+          const lookup = /\/auth\/v1\/user$/.test(new URL(url).pathname);
+          let target = route.url;
+          if (lookup && new Headers(init?.headers).get('Authorization') === `Bearer ${otherToken}`) target = slowLookups.url;
+          else if (lookup && route.user) target = route.user;
           return fetch(url.replace(server.url, target), init);
         },
       });
-      await a.startDevice();
-      const userId = (await a.session()).userId;
-      route.url = other.url;
-      expect(await a.verifySession()).toBe('rejected');
-      expect(a.keptSession()?.userId).toBe(userId);
+      const userId = await refusedElsewhere(a, route, other);
 
-      const timed = async (offer) => {
-        const started = Date.now();
-        const outcome = await offer;
-        return { outcome, seconds: (Date.now() - started) / 1000 };
-      };
       // The refresh itself is never answered; a second offer meanwhile
-      // waits for the same one, no longer.
+      // waits for the same one, no longer. The offer goes on until the
+      // connection ends.
       route.url = silent.url;
       const first = timed(a.retryKeptSession());
       const second = timed(a.retryKeptSession());
       for (const { outcome, seconds } of await Promise.all([first, second])) {
         expect(outcome).toBe('unreachable');
-        expect(seconds).toBeLessThan((KEPT_OFFER_LIMIT + 5000) / 1000);
+        expect(seconds).toBeLessThan((KEPT_OFFER_LIMIT + 4000) / 1000);
       }
+      expect(silent.connections()).toBe(1);
+      expect(a.keptSession()?.userId).toBe(userId);
+      silent.drop();
+      await vi.waitFor(() => expect(a.retryingKept).toBeUndefined());
       expect(a.keptSession()?.userId).toBe(userId);
 
       // The server turns the token over, then the library's look-up of the
-      // user is never answered: the new token stays kept.
+      // user is never answered: the new token stays kept. A look-up of
+      // another account's user meanwhile is not cut short by the offer's
+      // limit.
       route.url = server.url;
       route.user = silent.url;
-      const { outcome, seconds } = await timed(a.retryKeptSession());
+      const offer = timed(a.retryKeptSession());
+      await vi.waitFor(() => expect(silent.connections()).toBe(1), { timeout: 5000 });
+      const lookup = a.sb.auth.getUser(otherToken);
+      const { outcome, seconds } = await offer;
       expect(outcome).toBe('unreachable');
-      expect(seconds).toBeLessThan((KEPT_OFFER_LIMIT + 5000) / 1000);
+      expect(seconds).toBeLessThan((KEPT_OFFER_LIMIT + 4000) / 1000);
+      const { data, error } = await lookup;
+      expect([error, data.user?.id]).toEqual([null, (await b.session()).userId]);
       expect(a.keptSession()?.userId).toBe(userId);
       expect(await a.session()).toBeNull();
 
@@ -337,7 +409,45 @@ describe('an offer of the kept session to a server that never answers', () => {
       expect((await a.session()).userId).toBe(userId);
       await a.registerDevice();
     } finally {
-      await Promise.all([other.stop(), silent.stop()]);
+      await Promise.all([other.stop(), silent.stop(), slowLookups.stop()]);
+    }
+  }, SLOW);
+});
+
+describe('an offer of the kept session answered late', () => {
+  it('keeps the token the server turned over, whenever its answer comes: the device is back in its account by itself, and stays', async () => {
+    // Its own server, whose clock the test moves on.
+    const [home, other] = await Promise.all([startAccountServer(), startAccountServer()]);
+    // Every refresh answer comes 7 s after the server made it, longer than
+    // a caller waits for an offer.
+    const HOLD = 7000;
+    const slow = await holdingProxy(home.url, (req) => (req.url.startsWith('/auth/v1/token') ? HOLD : 0));
+    try {
+      const route = { url: home.url };
+      const a = routedDevice('Linux · Quorvellan app', route);
+      const userId = await refusedElsewhere(a, route, other);
+
+      route.url = slow.url;
+      const back = nextChange(a);
+      const { outcome, seconds } = await timed(a.retryKeptSession());
+      expect(outcome).toBe('unreachable');
+      expect(seconds).toBeLessThan(HOLD / 1000);
+      expect(await a.session()).toBeNull();
+      // Asked again meanwhile: the same offer, no second refresh.
+      expect(await a.retryKeptSession()).toBe('back');
+      expect(await back).toMatchObject({ event: 'SIGNED_IN', session: { userId } });
+      expect(slow.asked('/auth/v1/token')).toBe(1);
+      expect([a.keptSession(), a.endReason()]).toEqual([null, undefined]);
+
+      // Past the server's reuse interval, the session holds: refreshed
+      // again, its calls answered.
+      await home.hook('clock', { advanceMs: 60000 });
+      expect(await a.verifySession()).toBe('valid');
+      await a.registerDevice();
+      expect((await a.devices()).map((d) => d.device_key)).toEqual([a.deviceKey]);
+      expect((await a.session()).userId).toBe(userId);
+    } finally {
+      await Promise.all([home.stop(), other.stop(), slow.stop()]);
     }
   }, SLOW);
 });
@@ -358,6 +468,44 @@ describe('a server out of reach', () => {
     expect(checked).toBe('valid');
     await a.registerDevice();
   }, SLOW);
+});
+
+describe('calls that find the server out of reach', () => {
+  it('are told to whoever listens, whatever the call; an answer is not, whatever its status', async () => {
+    const { createServer } = await import('node:http');
+    const failing = createServer((req, res) => res.writeHead(503, { 'content-type': 'application/json' }).end('{"message":"down"}'));
+    await new Promise((ok) => failing.listen(0, '127.0.0.1', ok));
+    try {
+      const route = { url: server.url };
+      const a = routedDevice('Linux · Quorvellan app', route);
+      await a.startDevice();
+      await a.registerDevice();
+      let told = 0;
+      const subscription = a.onUnreachable(() => told++);
+      const closed = await closedUrl();
+      const answering503 = `http://127.0.0.1:${failing.address().port}`;
+      // [where the server is, the call, whether it is told]
+      for (const [where, call, toldOf] of [
+        [server.url, () => a.pairApprove('ZZZ 999'), false],
+        [answering503, () => a.devices(), false],
+        [answering503, () => a.loadSynced(), false],
+        [closed, () => a.devices(), true],
+        [closed, () => a.loadSynced(), true],
+        [closed, () => a.findSubtitles({ query: 'Night Drive' }, ['en']), true],
+      ]) {
+        route.url = where;
+        const before = told;
+        await expect(call()).rejects.toThrow();
+        expect(told > before, `${call} at ${where}`).toBe(toldOf);
+      }
+      subscription.unsubscribe();
+      const before = told;
+      await expect(a.devices()).rejects.toThrow(UNREACHABLE);
+      expect(told).toBe(before);
+    } finally {
+      await new Promise((ok) => failing.close(ok));
+    }
+  });
 });
 
 describe('synchronised data', () => {

@@ -27,6 +27,8 @@ export const deviceCount = (devices) => devices.filter((d) => d.platform !== 'ma
 export const NEW_DEVICE_EVERY = 1500;
 export const NEW_DEVICE_READS = 20;
 
+export const DEVICES_FAILED = "Can't load your devices right now.";
+
 // The account's devices, linking a new one by the code it shows, and
 // leaving the account on this device (`onSignOut` asks first). Each new
 // value of `toAddDevice` (a count) puts the focus on the code field.
@@ -41,6 +43,10 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
     focusOnMount(el);
   }, []);
   const [devices, setDevices] = useState(undefined);
+  // Whether the last read of the list failed; shown only while no list has
+  // been read (a list read before stays shown).
+  const [readFailed, setReadFailed] = useState(false);
+  const [reading, setReading] = useState(false);
   const [code, setCode] = useState('');
   const [linked, setLinked] = useState(undefined);
   // The devices' ids before the last approved code (`known`), while the
@@ -63,19 +69,35 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
 
   // Only the latest read is shown: an older one that answers late (a read
   // while waiting for a new device, before a removal) does not bring back
-  // what has changed since. A failed read keeps the list shown.
+  // what has changed since. A failed read keeps the list shown; without
+  // one, the dialog says it could not read it (never "no devices").
   const reads = useRef(0);
   const load = useCallback(async () => {
     const n = ++reads.current;
+    setReading(true);
     let list;
     try {
       list = await account.devices();
     } catch {
       list = undefined;
     }
-    if (n === reads.current) setDevices((shown) => list ?? shown ?? []);
+    if (n === reads.current) {
+      if (list) setDevices(list);
+      setReadFailed(!list);
+      setReading(false);
+    }
     return list;
   }, [account]);
+
+  // "Try again" goes once the list is read: the focus moves to what takes
+  // its place.
+  const readAgain = (event) => {
+    if (reading) return;
+    const place = pressedPlace(event.currentTarget);
+    load().then((list) => {
+      if (list) focusNearWhenLost(place);
+    });
+  };
 
   useEffect(() => {
     load();
@@ -86,9 +108,11 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
     let stopped = false;
     let timer;
     let left = NEW_DEVICE_READS;
+    // Without the list from before the code, the new device cannot be told
+    // apart: the list is read for the whole while.
     const read = async () => {
       const list = await load();
-      if (stopped || --left <= 0 || list?.some((d) => !awaiting.known.has(d.id))) return;
+      if (stopped || --left <= 0 || (awaiting.known && list?.some((d) => !awaiting.known.has(d.id)))) return;
       timer = setTimeout(read, NEW_DEVICE_EVERY);
     };
     read();
@@ -117,11 +141,11 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
       return;
     }
     runner.run(async () => {
-      const known = devices ?? (await account.devices().catch(() => []));
+      const known = devices ?? (await account.devices().catch(() => undefined));
       const name = await account.pairApprove(code);
       setLinked(name ?? '');
       setCode('');
-      setAwaiting({ known: new Set(known.map((d) => d.id)) });
+      setAwaiting({ known: known && new Set(known.map((d) => d.id)) });
     });
   };
 
@@ -132,7 +156,15 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
         <p className="small muted">{email ?? 'No email or password: your devices are linked with a code.'}</p>
         {runner.error ? <p className="error">{runner.error}</p> : null}
 
-        <h3>Devices ({devices ? deviceCount(devices) : '…'})</h3>
+        <h3>Devices{devices ? ` (${deviceCount(devices)})` : readFailed ? '' : ' (…)'}</h3>
+        {!devices && readFailed ? (
+          <div className="devices-failed" role="alert">
+            <p>{DEVICES_FAILED}</p>
+            <button type="button" className="small-btn" onClick={readAgain} aria-busy={reading || undefined}>
+              {reading ? 'Trying…' : 'Try again'}
+            </button>
+          </div>
+        ) : null}
         <ul className="devices">
           {(devices ?? []).map((d) => (
             <li key={d.id}>

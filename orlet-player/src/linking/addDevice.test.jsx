@@ -6,7 +6,7 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { mountRoot } from '../../test/mountRoot.jsx';
 import { startSpatialNavigation } from '../navigation/SpatialNavigator.js';
-import AccountDialog, { NEW_DEVICE_EVERY, NEW_DEVICE_READS } from './AccountDialog.jsx';
+import AccountDialog, { DEVICES_FAILED, NEW_DEVICE_EVERY, NEW_DEVICE_READS } from './AccountDialog.jsx';
 
 const view = mountRoot();
 
@@ -51,8 +51,9 @@ describe('the device list after a code is approved', () => {
   afterEach(() => vi.useRealTimers());
 
   // The new device registers `registersAfter` reads after the approval
-  // (never, with Infinity).
-  async function approveWith(registersAfter) {
+  // (never, with Infinity); the reads before the first successful one after
+  // the approval fail while `unreachable` is set.
+  async function approveWith(registersAfter, { unreachable = false } = {}) {
     vi.useFakeTimers();
     const mine = device(1, 'This laptop');
     let readsSinceApproval = -1;
@@ -60,6 +61,7 @@ describe('the device list after a code is approved', () => {
       deviceKey: 'key-1',
       devices: vi.fn(async () => {
         if (readsSinceApproval >= 0) readsSinceApproval += 1;
+        if (unreachable && readsSinceApproval < 1) throw new Error('Could not reach the server.');
         return readsSinceApproval > registersAfter ? [mine, device(2, 'Living room TV')] : [mine];
       }),
       pairApprove: vi.fn(async () => {
@@ -69,7 +71,7 @@ describe('the device list after a code is approved', () => {
     };
     await act(async () => view.root.render(<AccountDialog account={account} onClose={() => {}} />));
     await act(async () => vi.advanceTimersByTimeAsync(0));
-    expect(view.$('h3').textContent).toBe('Devices (1)');
+    expect(view.$('h3').textContent).toBe(unreachable ? 'Devices' : 'Devices (1)');
     await act(async () => type(view.$('.code-input'), 'abc123'));
     await act(async () => view.$('form.add-device').requestSubmit());
     await act(async () => vi.advanceTimersByTimeAsync(0));
@@ -89,12 +91,48 @@ describe('the device list after a code is approved', () => {
     expect(account.devices).toHaveBeenCalledTimes(reads);
   });
 
+  it('is read on until the new device is in it when no list could be read before the code', async () => {
+    const account = await approveWith(3, { unreachable: true });
+    expect(view.$('h3').textContent).toBe('Devices (1)');
+    await act(async () => vi.advanceTimersByTimeAsync(3 * NEW_DEVICE_EVERY));
+    expect(view.$('h3').textContent).toBe('Devices (2)');
+    expect(view.all('.devices-failed')).toEqual([]);
+    // Without the list from before, the reads go on for the whole while.
+    const reads = account.devices.mock.calls.length;
+    await act(async () => vi.advanceTimersByTimeAsync(3 * NEW_DEVICE_READS * NEW_DEVICE_EVERY));
+    expect(account.devices.mock.calls.length - reads).toBe(NEW_DEVICE_READS - 4);
+  });
+
   it('stops reading after a while when the device never registers', async () => {
     const account = await approveWith(Infinity);
     const before = account.devices.mock.calls.length;
     await act(async () => vi.advanceTimersByTimeAsync(3 * NEW_DEVICE_READS * NEW_DEVICE_EVERY));
     expect(account.devices.mock.calls.length - before).toBe(NEW_DEVICE_READS - 1);
     expect(view.$('h3').textContent).toBe('Devices (1)');
+  });
+});
+
+describe('a list that cannot be read', () => {
+  it('says so with "Try again" instead of a count, keeps saying so while reads fail, and shows the list once one works', async () => {
+    let reachable = false;
+    const account = {
+      deviceKey: 'key-1',
+      devices: vi.fn(async () => {
+        if (!reachable) throw new Error('Could not reach the server. Check your internet connection.');
+        return [device(1, 'This laptop'), device(2, 'Living room TV')];
+      }),
+    };
+    await act(async () => view.root.render(<AccountDialog account={account} onClose={() => {}} />));
+    const tryAgain = () => view.all('.devices-failed button').find((b) => b.textContent === 'Try again');
+    const shown = () => ({ heading: view.$('h3').textContent, failed: view.$('.devices-failed p')?.textContent ?? null, rows: view.all('.devices li').length });
+    expect(shown()).toEqual({ heading: 'Devices', failed: DEVICES_FAILED, rows: 0 });
+    expect(view.$('.devices-failed').getAttribute('role')).toBe('alert');
+    await act(async () => tryAgain().click());
+    expect(account.devices).toHaveBeenCalledTimes(2);
+    expect(shown()).toEqual({ heading: 'Devices', failed: DEVICES_FAILED, rows: 0 });
+    reachable = true;
+    await act(async () => tryAgain().click());
+    expect(shown()).toEqual({ heading: 'Devices (2)', failed: null, rows: 2 });
   });
 });
 
