@@ -20,9 +20,11 @@
 // that address (query included) that gets to byte B of the file is reset
 // there, and the requests that follow are refused with 503 until one asks
 // for the film from its start: a reader that resumes the broken connection
-// fails, a fresh start of the film plays it whole. Bodies are read from
-// disk as they are sent, so films of any size (sparse files of several GiB
-// among them) cost no memory.
+// fails, a fresh start of the film plays it whole. refusefirst=N answers
+// the first request of that address (query included) with status N and
+// serves the ones that follow, as a provider that refused once and then
+// lets the film through. Bodies are read from disk as they are sent, so
+// films of any size (sparse files of several GiB among them) cost no memory.
 'use strict';
 
 const fs = require('node:fs');
@@ -47,6 +49,8 @@ function register(app) {
   const cuts = new Map();
   // Per one-connection account, the connections that hold its slot.
   const busy = new Map();
+  // The addresses (with query) whose first request was refused.
+  const refusedOnce = new Set();
 
   app.get(/^\/movie\/(u|one|late\d{1,5})\/p\/([A-Za-z][A-Za-z0-9_-]*\.(?:mkv|mp4|m4v|mov|avi|flv))$/, (req, res, ctx) => {
     const account = ctx.params[1];
@@ -73,6 +77,13 @@ function register(app) {
         socket.once('end', free);
         socket.once('close', free);
       }
+    }
+    const refuse = q.get('refusefirst');
+    const once = `${ctx.path}?${q}`;
+    if (refuse !== null && /^\d{3}$/.test(refuse) && !refusedOnce.has(once)) {
+      refusedOnce.add(once);
+      res.writeHead(Number(refuse), { 'Content-Type': 'text/plain' });
+      return res.end(`status ${refuse}`);
     }
     const status = q.get('status');
     if (status !== null && /^\d+$/.test(status)) {
