@@ -1,10 +1,18 @@
-// The add-playlist form in WebKitGTK keeps still when a two-line error makes
-// the page taller than the window: the page's scroll bar then takes 8 px of
-// the page's width, and a form centred on the page moved 4 px sideways.
+// The welcome screen and the add-playlist form in WebKitGTK keep still while
+// messages come and go. A two-line error makes the page taller than the
+// window: the page's scroll bar then takes 8 px of the page's width, and a
+// form centred on the page moved 4 px sideways. And a form centred on the
+// window moved up and down by half of every error line that came or went
+// (and back for "Loading…").
 import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startAccountServer } from '../lib/accountServer.mjs';
+import { BUILT_ACCOUNT_SERVER } from '../lib/app.mjs';
 import { startHelper } from '../lib/helper.mjs';
+import { startTestProvider } from '../lib/testProvider.mjs';
 import { WEBKIT_SIZES, freePort, webkitAvailable } from '../lib/webkit.mjs';
 import { openWebKitDevice } from '../lib/webkitApp.mjs';
 
@@ -74,4 +82,152 @@ describe('WebKitGTK: the add-playlist form keeps still', { skip, timeout: 5 * 60
       assert.equal(shown.left, without[name].left, `${name}: the form's left edge (scroll bar ${shown.scrollBar} px)`);
     }
   });
+});
+
+describe('WebKitGTK: fields stay where they are while messages come and go', { skip, timeout: 10 * 60000 }, () => {
+  let helper;
+  let accounts;
+  let provider;
+  const shots = mkdtempSync(join(tmpdir(), 'quorvellan-still-'));
+
+  before(async () => {
+    [helper, accounts, provider] = await Promise.all([startHelper(), startAccountServer({ subtitles: false }), startTestProvider()]);
+  });
+
+  after(async () => {
+    await Promise.all([helper?.stop(), accounts?.stop(), provider?.stop()]);
+  });
+
+  // Where the screen's controls stand in the window (`selector`: the ones
+  // looked at, those above the message), with the message shown and its
+  // lines.
+  const controls = (wk, selector, message) =>
+    wk.execute(
+      async (selector, message) => {
+        await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+        const shown = [...document.querySelectorAll(selector)].filter((e) => e.getClientRects().length > 0);
+        const error = document.querySelector(message);
+        const style = error && getComputedStyle(error);
+        return {
+          // A button's label changes its width ("Starting…"): its top only.
+          places: shown.map((e) => {
+            const r = e.getBoundingClientRect();
+            const at = e.tagName === 'BUTTON' ? `${r.top}` : `${r.left}, ${r.top}`;
+            return `${e.getAttribute('placeholder') || e.getAttribute('type') || e.textContent.trim()}: ${at}`;
+          }),
+          lines: error ? Math.round(error.getBoundingClientRect().height / parseFloat(style.lineHeight)) : 0,
+          text: error?.innerText ?? null,
+        };
+      },
+      selector,
+      message,
+    );
+
+  // Holds back the requests of `prefix` until the returned function is called.
+  const hold = (device, prefix) => {
+    let release;
+    const held = new Promise((r) => (release = r));
+    const off = device.proxy.route(prefix, (req, res, forward) => held.then(forward));
+    return () => {
+      off();
+      release();
+    };
+  };
+
+  for (const [name, size] of WEBKIT_SIZES) {
+    test(`${name}: the welcome buttons and the playlist form's fields keep their places`, async () => {
+      const device = await openWebKitDevice(helper, accounts, size);
+      const looked = [];
+      // Every state's places equal the first's; each state's screenshot kept.
+      const still = async (screen, selector, message, states) => {
+        let first;
+        for (const [state, reach, check] of states) {
+          await reach();
+          const seen = await controls(device, selector, message);
+          check?.(seen);
+          const file = join(shots, `${name}-${screen}-${state.replace(/\W+/g, '-')}.png`);
+          await device.screenshot(file);
+          looked.push(file);
+          first ??= seen;
+          assert.ok(first.places.length >= 2, `${name}, ${screen}: the controls looked at are shown`);
+          assert.deepEqual(seen.places, first.places, `${name}, ${screen}: ${state} (${seen.text})`);
+        }
+      };
+      try {
+        // The welcome screen: a start that cannot reach the account server,
+        // then one under way.
+        const start = size.tv ? 'Start on this TV' : 'Get started';
+        await device.waitFor((t) => [...document.querySelectorAll('.foyer .btn')].some((b) => b.textContent.trim() === t), { what: start }, start);
+        const press = async () => {
+          await device.execute((t) => [...document.querySelectorAll('.foyer .btn')].find((b) => b.textContent.trim() === t).focus(), start);
+          await device.press('Enter');
+        };
+        const startCall = `${BUILT_ACCOUNT_SERVER}/functions/v1/device`;
+        let release;
+        await still('welcome', '.foyer .btn', '.foyer-welcome .error', [
+          ['no error', async () => {}],
+          [
+            'error',
+            async () => {
+              const off = device.proxy.route(startCall, (req) => req.socket.destroy());
+              await press();
+              await device.waitFor(() => document.querySelector('.foyer-welcome .error'), { timeout: 60000, what: 'the start error' });
+              off();
+            },
+            (seen) => assert.ok(seen.lines >= 1),
+          ],
+          [
+            'Starting…',
+            async () => {
+              release = hold(device, startCall);
+              await press();
+              await device.waitFor(() => document.querySelector('.foyer .btn[disabled]')?.textContent === 'Starting…', { what: 'Starting…' });
+            },
+          ],
+        ]);
+        release();
+        await device.waitFor(() => document.querySelector('form.auth-card input[placeholder="http://example.com:8080"]'), { timeout: 60000, what: 'the form' });
+
+        // The playlist form: a wrong password (one line), a server that does
+        // not answer (two lines), then a try under way.
+        const fill = async (server, password) => {
+          await device.execute(() => {
+            const field = document.querySelector('form.auth-card input[placeholder="http://example.com:8080"]');
+            field.focus();
+            field.select();
+          });
+          await device.press('Backspace');
+          await device.type(server);
+          await device.press('Tab');
+          await device.execute(() => document.activeElement.select());
+          await device.type('browse');
+          await device.press('Tab');
+          await device.execute(() => document.activeElement.select());
+          await device.type(password);
+          await device.press('Enter');
+        };
+        const errorReads = (text) =>
+          device.waitFor((t) => document.querySelector('form.auth-card .error')?.innerText === t, { timeout: 60000, what: text }, text);
+        const deadPort = `http://127.0.0.1:${await freePort()}`;
+        await still('form', 'form.auth-card [role="tab"], form.auth-card input', 'form.auth-card .error', [
+          ['no error', async () => {}],
+          ['one-line error', () => fill(provider.origin, 'wrong').then(() => errorReads('Wrong username or password.')), (seen) => assert.equal(seen.lines, 1)],
+          ['two-line error', () => fill(deadPort, 'secret').then(() => errorReads(NOT_ANSWERING)), (seen) => assert.equal(seen.lines, 2)],
+          [
+            'Loading…',
+            async () => {
+              release = hold(device, `${helper.origin}/proxy/`);
+              await fill(provider.origin, 'secret');
+              await device.waitFor(() => document.querySelector('form.auth-card .btn[type="submit"]')?.textContent === 'Loading…', { what: 'Loading…' });
+            },
+            (seen) => assert.equal(seen.text, null),
+          ],
+        ]);
+        release();
+        console.log(`# ${name}: ${looked.join(' ')}`);
+      } finally {
+        await device.close();
+      }
+    });
+  }
 });

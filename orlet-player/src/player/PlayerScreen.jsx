@@ -86,6 +86,15 @@ export default function PlayerScreen({
   const [delay, setDelayState] = useState(0);
   const onlineTrackRef = useRef(null);
   const openingRef = useRef(0);
+  // A start again of this stream after an error: { url, at } for the next
+  // opening, counted so that the same address opens anew.
+  const [attempt, setAttempt] = useState(0);
+  const retryRef = useRef(null);
+  const playRef = useRef(null);
+  const errorRef = useRef(pb.error);
+  errorRef.current = pb.error;
+  const delayRef = useRef(delay);
+  delayRef.current = delay;
 
   const controlsRef = useRef(controls);
   controlsRef.current = controls;
@@ -103,7 +112,8 @@ export default function PlayerScreen({
     clearTimeout(hideTimer.current);
     hideTimer.current = setTimeout(() => {
       const video = videoRef.current;
-      if (!video || video.paused || menuOpenRef.current) return;
+      // An error keeps its way on (▶ starts again) in sight.
+      if (!video || video.paused || menuOpenRef.current || errorRef.current) return;
       setControls(false);
     }, HIDE_AFTER);
   }, []);
@@ -126,16 +136,25 @@ export default function PlayerScreen({
     video.__cueDisplay.mode = 'showing';
   }, []);
 
-  // Opening: the engine for this address ----------------------------------
+  // Opening: what belongs to one showing of this address; a start again
+  // after an error keeps it.
   useEffect(() => {
-    const video = videoRef.current;
     openingRef.current += 1;
-    setPb(initialPlaybackState());
     setSearch(null);
     setDownloading(null);
     setOnlineSub(null);
     setOnlineOn(false);
     setDelayState(0);
+    delayRef.current = 0;
+  }, [url, live, startAt]);
+
+  // The engine for this address, anew for each start again.
+  useEffect(() => {
+    const video = videoRef.current;
+    const retry = retryRef.current;
+    retryRef.current = null;
+    const from = retry && retry.url === url ? retry.at : startAt;
+    setPb(initialPlaybackState());
     // A zap reuses this player: nothing of the last stream stays shown.
     setPosition(0);
     setDuration(NaN);
@@ -143,17 +162,27 @@ export default function PlayerScreen({
     lastReported.current = 0;
     const session = startPlayback(
       video,
-      { url, live, startAt },
+      { url, live, startAt: from },
       { urls, prefs: () => prefsRef.current, onState: (patch) => setPb((s) => ({ ...s, ...patch })) },
     );
     if (onlineTrackRef.current) session.excludeTrack(onlineTrackRef.current);
+    if (delayRef.current) session.remux()?.setSubtitleDelay(delayRef.current);
     sessionRef.current = session;
     showControls();
     return () => {
       session.close();
       if (sessionRef.current === session) sessionRef.current = null;
     };
-  }, [url, live, startAt, urls, showControls]);
+  }, [url, live, startAt, urls, showControls, attempt]);
+
+  // An error keeps the bars shown, with the focus on ▶, which starts the
+  // stream again (the settings panel, when open, keeps it).
+  useEffect(() => {
+    if (!pb.error) return;
+    clearTimeout(hideTimer.current);
+    setControls(true);
+    if (!menuOpenRef.current && playRef.current) placeFocus(playRef.current);
+  }, [pb.error]);
 
   // The player's life: keys, scrolling, picture in picture ---------------
   useEffect(() => {
@@ -206,12 +235,27 @@ export default function PlayerScreen({
   }, [menuOpen, sleepDeadline]);
 
   // Actions --------------------------------------------------------------
+  // The same stream again from where it stood, in place of the error.
+  const startAgain = useCallback(() => {
+    retryRef.current = { url, at: sessionRef.current?.standing() ?? startAt };
+    setAttempt((n) => n + 1);
+  }, [url, startAt]);
+
+  const playButton = useCallback((el) => {
+    playRef.current = el;
+    focusOnMount(el);
+  }, []);
+
   const togglePlay = useCallback(() => {
     const video = videoRef.current;
+    if (errorRef.current) {
+      startAgain();
+      return;
+    }
     if (video.paused) video.play()?.catch?.(() => {});
     else video.pause();
     showControls();
-  }, [showControls]);
+  }, [showControls, startAgain]);
 
   const setVolume = useCallback((v) => {
     const next = volumeChange(v);
@@ -740,12 +784,12 @@ export default function PlayerScreen({
             <button
               type="button"
               className="round big"
-              aria-label={pb.paused ? 'Play' : 'Pause'}
+              aria-label={pb.error ? 'Try again' : pb.paused ? 'Play' : 'Pause'}
               onClick={togglePlay}
-              ref={focusOnMount}
+              ref={playButton}
               data-initial-focus=""
             >
-              <Icon name={pb.paused ? 'play' : 'pause'} size={26} fill />
+              <Icon name={pb.error || pb.paused ? 'play' : 'pause'} size={26} fill />
             </button>
             {!live ? (
               <button type="button" className="round" aria-label="Forward 10 seconds" onClick={() => seekBy(10)}>

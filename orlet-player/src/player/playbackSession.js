@@ -87,6 +87,12 @@ export function startPlayback(video, input, deps) {
   const opened = now();
   let closed = false;
   let resume = resumePoint(input.startAt, live);
+  // Where the stream stands, for a start again once an error shows: the
+  // resume point until the element holds media (or moves), then its
+  // position, no longer followed once the error shows (a failing element
+  // falls back to 0).
+  let stood = resume;
+  let failed = false;
   let hls = null;
   let ts = null;
   let remux = null;
@@ -106,7 +112,10 @@ export function startPlayback(video, input, deps) {
     if (patch.subs) currentLists.subs = patch.subs;
     onState(patch);
   };
-  const showError = (text) => set({ error: text, waiting: false });
+  const showError = (text) => {
+    failed = true;
+    set({ error: text, waiting: false });
+  };
   const listen = (target, event, fn) => {
     target.addEventListener(event, fn);
     cleanups.push(() => target.removeEventListener(event, fn));
@@ -366,6 +375,11 @@ export function startPlayback(video, input, deps) {
     if (resumesAt(resume, video.duration)) video.currentTime = resume;
     resume = 0;
   });
+  const noteStand = () => {
+    if (!failed && !live && (video.seeking || video.readyState >= 2)) stood = video.currentTime;
+  };
+  listen(video, 'timeupdate', noteStand);
+  listen(video, 'seeking', noteStand);
   listen(video, 'progress', () => {
     const r = rangeList(video.buffered);
     if (video.readyState < 1 || !r.length) return;
@@ -441,6 +455,8 @@ export function startPlayback(video, input, deps) {
     remux: () => remux,
     trackList: () => trackList,
     excludeTrack: (t) => excluded.add(t),
+    // The position to start this stream again from (0 for live streams).
+    standing: () => stood,
     close() {
       if (closed) return;
       closed = true;

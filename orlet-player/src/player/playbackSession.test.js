@@ -259,3 +259,31 @@ describe('a converted stream the element fails', () => {
     }
   });
 });
+
+describe('where a stream stands, for a start again after an error', () => {
+  // Each case: the input, then what the element did before it failed.
+  it.each([
+    ['a film that never loaded stands at its resume point', { startAt: 300 }, [], 300],
+    ['a film that played on to 42 s', { startAt: 300 }, [{ readyState: 4, currentTime: 42 }], 42],
+    ['a film moving to a part not loaded', {}, [{ readyState: 4, currentTime: 10 }, { readyState: 1, seeking: true, currentTime: 120 }], 120],
+    ['a film without media yet (at 0, before its move)', { startAt: 300 }, [{ readyState: 1, currentTime: 0 }], 300],
+    ['a resume point of a few seconds starts from the beginning', { startAt: 4 }, [], 0],
+    ['a live stream', { startAt: 300, live: true }, [{ readyState: 4, currentTime: 42 }], 0],
+  ])('%s', async (_, input, steps, at) => {
+    const video = fakeVideo();
+    const fetch = vi.fn(async () => ({ status: 200 }));
+    const { state, session } = open(video, { url: 'http://p/film', live: false, ...input }, { libraries: { Hls: FakeHls, mpegts: fakeMpegts() }, fetch });
+    for (const step of steps) {
+      Object.assign(video, { seeking: false, ...step });
+      video.fire(step.seeking ? 'seeking' : 'timeupdate');
+    }
+    video.src = 'http://127.0.0.1:47130/proxy/t?url=http%3A%2F%2Fp%2Ffilm';
+    video.error = { code: 4, message: 'Format error' };
+    video.fire('error');
+    expect(state.error).toBeTruthy();
+    // The failed element falls back to its start: that is not where it stood.
+    Object.assign(video, { currentTime: 0, readyState: 4, seeking: false });
+    video.fire('timeupdate');
+    expect(session.standing()).toBe(at);
+  });
+});

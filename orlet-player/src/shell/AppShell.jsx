@@ -513,7 +513,7 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
   if (page === 'adding') {
     const noSource = record.sources.length === 0;
     return (
-      <div className="onboarding">
+      <div className="onboarding onboarding-form">
         {noSource ? (
           <button type="button" className="link onboarding-back" onClick={signOut}>
             <Icon name="back" size={18} /> Back

@@ -23,9 +23,11 @@
 // fails, a fresh start of the film plays it whole. drop=B resets the first
 // answer that gets to byte B the same way and serves every request after it,
 // as a provider that closes a connection (idle during a long pause) and lets
-// the reader come back where it was. Bodies are read from
-// disk as they are sent, so films of any size (sparse files of several GiB
-// among them) cost no memory.
+// the reader come back where it was. refusefirst=N answers the first request
+// of that address (query included) with status N and serves the ones that
+// follow, as a provider that refused once and then lets the film through.
+// Bodies are read from disk as they are sent, so films of any size (sparse
+// files of several GiB among them) cost no memory.
 'use strict';
 
 const fs = require('node:fs');
@@ -52,6 +54,8 @@ function register(app) {
   const drops = new Set();
   // Per one-connection account, the connections that hold its slot.
   const busy = new Map();
+  // The addresses (with query) whose first request was refused.
+  const refusedOnce = new Set();
 
   app.get(/^\/movie\/(u|one|late\d{1,5})\/p\/([A-Za-z][A-Za-z0-9_-]*\.(?:mkv|mp4|m4v|mov|avi|flv))$/, (req, res, ctx) => {
     const account = ctx.params[1];
@@ -78,6 +82,13 @@ function register(app) {
         socket.once('end', free);
         socket.once('close', free);
       }
+    }
+    const refuse = q.get('refusefirst');
+    const once = `${ctx.path}?${q}`;
+    if (refuse !== null && /^\d{3}$/.test(refuse) && !refusedOnce.has(once)) {
+      refusedOnce.add(once);
+      res.writeHead(Number(refuse), { 'Content-Type': 'text/plain' });
+      return res.end(`status ${refuse}`);
     }
     const status = q.get('status');
     if (status !== null && /^\d+$/.test(status)) {
