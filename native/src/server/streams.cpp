@@ -42,7 +42,7 @@ std::string account_of(const std::string& address) {
 }
 
 std::shared_ptr<Group> open_single_stream(const std::string& address, const std::string& id) {
-    auto group = std::make_shared<Group>(true);
+    auto group = std::make_shared<Group>(true, account_of(address));
     std::shared_ptr<Group> previous;
     {
         auto l = streams().lock();
