@@ -470,7 +470,7 @@ TEST_F(ProviderConnections, ARefusalThatOutlastsTheWaitIsNeverAWholeFilm) {
         SCOPED_TRACE(std::string(name_of(c.backend)) + ", " + c.film);
         auto r = get(target(c.backend, provider->url(std::string("/movie/") + c.account + "/p/" + c.film), "&p=1"));
         EXPECT_EQ(r.status, 415);
-        EXPECT_EQ(r.body, conversion::kPreviousConnectionCounted);
+        EXPECT_EQ(r.body, conversion::previous_connection_sentence(403));
     }
     EXPECT_NE(log().find("the provider still counts the previous connection"), std::string::npos) << log();
 }
