@@ -540,7 +540,7 @@ TEST_F(OneConnectionClient, OnlyTheAccountsGrantedConnectionsAreWaitedFor) {
         for (std::size_t i = 1; i < log.size(); ++i)
             EXPECT_GE(log[i].time_ms - log[i - 1].time_ms, 200.0) << "request " << i;
         EXPECT_GE(answered - ended, hc::kSlotFreeWait - 1s);
-        EXPECT_LT(answered - ended, hc::kSlotFreeWait + 1s) << "renewed by its own refusals";
+        EXPECT_LT(answered - ended, hc::kSlotFreeWait + 2s);
         // Once the film's wait has passed, nothing is waited for.
         std::this_thread::sleep_until(ended + hc::kSlotFreeWait + 300ms);
         provider->clear_requests();

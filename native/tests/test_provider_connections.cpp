@@ -337,8 +337,8 @@ void ProviderConnections::plays_whole(Backend backend, const std::string& accoun
         ASSERT_GT(want, 0);
         if (play.after_reset) {
             const bool blind = account.rfind("blind", 0) == 0;
-            Client playing(port, request(target(backend, one + (blind ? "big.mkv" : "film.mkv?stall=700000&stallms=60000"),
-                                                "&p=1")));
+            const std::string film = blind ? "big.mkv" : "film.mkv?stall=700000&stallms=60000";
+            Client playing(port, request(target(backend, one + film, "&p=1")));
             if (blind) {
                 // Everything on the way fills up, the provider's write waits.
                 ASSERT_TRUE(playing.read_head());

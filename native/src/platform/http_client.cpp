@@ -842,7 +842,7 @@ bool stop_requested() {
 }
 
 ConnectionGroup::ConnectionGroup(bool one_at_a_time, std::string account)
-    : one_at_a_time_(one_at_a_time), account_(account), sockets_(std::make_unique<Sockets>(one_at_a_time, std::move(account))) {}
+    : one_at_a_time_(one_at_a_time), sockets_(std::make_unique<Sockets>(one_at_a_time, std::move(account))) {}
 
 ConnectionGroup::~ConnectionGroup() {
     // Its transfers hold it, so none is open now; forget any all the same.

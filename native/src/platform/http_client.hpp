@@ -94,14 +94,12 @@ public:
     void retire();
     bool retired() const;
     bool one_at_a_time() const { return one_at_a_time_; }
-    const std::string& account() const { return account_; }
 
     struct Sockets;  // internal: the open sockets, for the client's own use
     Sockets& sockets() { return *sockets_; }
 
 private:
     const bool one_at_a_time_;
-    const std::string account_;
     std::unique_ptr<Sockets> sockets_;
 };
 

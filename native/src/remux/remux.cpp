@@ -277,7 +277,8 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
     // provider's refusal as the built-in converter tells it, else that the
     // film could not be converted (which plays an MP4 directly).
     const auto refused_answer = [&reads] {
-        return conversion::refusal_sentence(reads->failure().value_or("")).value_or(std::string(conversion::kNotConverted));
+        const auto sentence = conversion::refusal_sentence(reads->failure().value_or(""));
+        return sentence.value_or(std::string(conversion::kNotConverted));
     };
 
     // A page that left while the ends were awaited gets no FFmpeg.
