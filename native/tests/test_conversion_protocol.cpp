@@ -1,5 +1,6 @@
 // The /remux/ protocol pieces both back ends share: reading the query
-// numbers, the session identifier, the track list text and the headers.
+// numbers, the session identifier, the track list text, the headers and
+// the sentences of refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,8 @@
 #include "convert/protocol.hpp"
 #include "platform/url.hpp"
 #include "server/query.hpp"
+#include "server/streams.hpp"
+#include "server/upstream.hpp"
 
 using namespace conversion;
 
@@ -170,4 +173,63 @@ TEST(SuccessAnswer, FixedDecimalsRound) {
     const std::string biggest = fixed_decimals(std::numeric_limits<double>::max(), 3);
     EXPECT_EQ(biggest.size(), 309u + 4u) << biggest;
     EXPECT_EQ(fixed_decimals(-std::numeric_limits<double>::max(), 0).size(), 310u);
+}
+
+// The sentence of a read that failed, by what the provider answered: a
+// refusal that outlasted the wait for a one-connection account's previous
+// connection names the provider's status.
+TEST(ConversionRefusals, SentenceByTheProvidersAnswer) {
+    const std::string marked = " (" + std::string(server::kPreviousConnectionNote) + ")";
+    const auto refused = [](int status) {
+        return "Your provider refused this video (error " + std::to_string(status) +
+               "). It may allow one stream at a time, or be blocking requests for a few minutes: try again later.";
+    };
+    struct Case {
+        std::string failure;
+        std::optional<std::string> sentence;
+    } cases[] = {
+        {"http://127.0.0.1:9/movie/u/p/f.mkv: status code 403" + marked,
+         "Your provider refused this film (error 403). If your account allows one connection at a time, it may "
+         "still count the last one: try again in a few seconds."},
+        {"http://127.0.0.1:9/f.mkv: status code 458 (redirected from http://127.0.0.1:8/f.mkv)" + marked,
+         "Your provider refused this film (error 458). If your account allows one connection at a time, it may "
+         "still count the last one: try again in a few seconds."},
+        {"http://127.0.0.1:9/f.mkv: status code 403",
+         "Your provider doesn't have this video available right now (error 403). Try another version of it, or "
+         "try again later."},
+        {"http://127.0.0.1:9/f.mkv: status code 429", refused(429)},
+        {"http://127.0.0.1:9/f.mkv: status code 509 (redirected from http://127.0.0.1:8/status%20code%20403)",
+         refused(509)},
+        {"http://127.0.0.1:9/f.mkv: status code 404", std::nullopt},
+        {"http://127.0.0.1:9/f.mkv: no data for 30 s", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal_sentence(c.failure), c.sentence) << c.failure;
+}
+
+// Of a conversion's failed reads the one that tells most reaches the page: a
+// refusal that outlasted the wait over a refusal with a status, that over
+// any other failure; of equals, the first.
+TEST(ConversionRefusals, TheMostTellingFailedReadIsKept) {
+    const std::string marked =
+        "http://127.0.0.1:9/f.mkv: status code 403 (" + std::string(server::kPreviousConnectionNote) + ")";
+    const std::string status = "http://127.0.0.1:9/f.mkv: status code 458";
+    const std::string other = "http://127.0.0.1:9/f.mkv: no data for 30 s";
+    struct Case {
+        const char* what;
+        std::vector<std::string> failures;
+        std::string kept;
+    } cases[] = {
+        {"a marked refusal after another failure", {other, status, marked}, marked},
+        {"a marked refusal before others", {marked, status, other}, marked},
+        {"a refusal with a status after another failure", {other, status}, status},
+        {"of equals, the first", {other, other + " again"}, other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server::StreamReads reads;
+        EXPECT_FALSE(reads.failure());
+        for (const auto& f : c.failures) reads.note_failure(f);
+        EXPECT_EQ(reads.failure(), c.kept);
+    }
 }

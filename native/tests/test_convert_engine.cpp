@@ -335,16 +335,17 @@ TEST(ConvertPreparation, OpenFailuresRetryOnceUnlessRefusedFor403Or404) {
         std::size_t opens;
         std::string message;
     };
-    const std::string refused =
-        "Your provider refused this video. It may allow one stream at a time, or be blocking requests for a few "
-        "minutes: try again later.";
+    const auto refused = [](int status) {
+        return "Your provider refused this video (error " + std::to_string(status) +
+               "). It may allow one stream at a time, or be blocking requests for a few minutes: try again later.";
+    };
     const std::vector<Case> cases = {
         {"http://127.0.0.1:9/f.mkv: status code 404", 1, "This video could not be converted."},
         {"http://127.0.0.1:9/f.mkv: status code 403", 1,
          "Your provider doesn't have this video available right now (error 403). Try another version of it, or try "
          "again later."},
-        {"http://127.0.0.1:9/f.mkv: status code 429", 2, refused},
-        {"http://127.0.0.1:9/f.mkv: status code 458", 2, refused},
+        {"http://127.0.0.1:9/f.mkv: status code 429", 2, refused(429)},
+        {"http://127.0.0.1:9/f.mkv: status code 458", 2, refused(458)},
         {"connection refused", 2, "This video could not be converted."},
     };
     for (const auto& c : cases) {

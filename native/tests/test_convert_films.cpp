@@ -544,8 +544,8 @@ TEST_F(Convert, RefusalsAnswer415WithTheSentence) {
         std::string body, detail;
     };
     const std::string refused =
-        "Your provider refused this video. It may allow one stream at a time, or be blocking requests for a few "
-        "minutes: try again later.";
+        "Your provider refused this video (error 458). It may allow one stream at a time, or be blocking requests "
+        "for a few minutes: try again later.";
     const std::vector<Case> cases = {
         {"film.mkv?status=403", 415,
          "Your provider doesn't have this video available right now (error 403). Try another version of it, or try "

@@ -4,11 +4,15 @@
 #include "provider.hpp"
 #include "testutil.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -417,13 +421,42 @@ TEST_F(HttpClient, ConnectionGroupsOwnTheirConnections) {
     EXPECT_TRUE(provider.requests("/media/100/after.mkv").empty());
 }
 
+// A provider with one film, /movie/{account}/p/film.mkv (see the test
+// provider's movie routes), on two ports; the account of a one-connection
+// group is its server, as the helper's streams name it.
+class OneConnectionClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(films.path / "film.mkv", std::ios::binary) << media_bytes(0, 200000);
+        provider.emplace(true, std::vector<std::string>{"--media-dir", films.path.string()});
+        ASSERT_TRUE(provider->ok()) << provider->error();
+    }
+    std::shared_ptr<hc::ConnectionGroup> group(bool second_port = false) const {
+        return std::make_shared<hc::ConnectionGroup>(true, second_port ? provider->second_url("") : provider->url(""));
+    }
+    // The film of `account`, read whole in a group of the main port's account;
+    // when its connection ended.
+    std::chrono::steady_clock::time_point play_film(const std::string& account) {
+        hc::InGroup in_group(group());
+        auto film = client->get(provider->url("/movie/" + account + "/p/film.mkv"), {});
+        EXPECT_TRUE(film.ok());
+        if (film.ok()) {
+            EXPECT_EQ(film->status, 200);
+            EXPECT_EQ(drain(*film->body).body.size(), 200000u);
+        }
+        return std::chrono::steady_clock::now();
+    }
+
+    testutil::TempDir films;
+    std::optional<TestProvider> provider;
+    std::shared_ptr<hc::Client> client = hc::Client::create(test_config());
+};
+
 // An account that allows one connection, at providers that free its slot
-// some time after a connection ended: a refusal soon after the group's
+// some time after a connection ended: a refusal soon after the account's
 // previous connection is that slot still counted, and the request is made
 // again until it is free; one that outlasts the wait is passed on, marked.
-// (The provider has no films here: a granted slot answers 404.)
-TEST_F(HttpClient, OneAtATimeRefusalsWaitForTheSlotToBeFreed) {
-    auto client = hc::Client::create(test_config());
+TEST_F(OneConnectionClient, RefusalsWaitForTheSlotToBeFreed) {
     struct Case {
         const char* what;
         const char* account;  // frees its slot that many ms after a connection ended
@@ -431,34 +464,205 @@ TEST_F(HttpClient, OneAtATimeRefusalsWaitForTheSlotToBeFreed) {
         int status;
         bool counted;
     } cases[] = {
-        {"freed after 300 ms", "late300", true, 404, false},
-        {"freed after 2 s", "late2000", true, 404, false},
+        {"freed after 300 ms", "late300", true, 200, false},
+        {"freed after 2 s", "late2000", true, 200, false},
         {"freed later than the helper waits", "late9000", true, 403, true},
         {"no group: passed on at once", "late2500", false, 403, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        provider.clear_requests();
-        auto group = std::make_shared<hc::ConnectionGroup>(true);
+        provider->clear_requests();
         const std::string path = std::string("/movie/") + c.account + "/p/film.mkv";
-        {
-            hc::InGroup in_group(group);
-            auto first = client->get(provider.url(path), {});
-            ASSERT_TRUE(first.ok()) << first.error().message;
-            ASSERT_EQ(first->status, 404);
-            EXPECT_FALSE(drain(*first->body).error);
-        }
-        hc::InGroup in_group(c.grouped ? group : nullptr);
+        play_film(c.account);
+        hc::InGroup in_group(c.grouped ? group() : nullptr);
         const auto asked = std::chrono::steady_clock::now();
-        auto second = client->get(provider.url(path), {});
+        auto second = client->get(provider->url(path), {});
         ASSERT_TRUE(second.ok()) << second.error().message;
         EXPECT_EQ(second->status, c.status);
         EXPECT_EQ(second->previous_connection_counted, c.counted);
         std::size_t refusals = 0;
-        for (const auto& r : provider.requests(path)) refusals += r.status == 403;
-        if (!c.grouped) EXPECT_EQ(refusals, 1u);
-        else EXPECT_GE(refusals, 1u) << "the provider still held the slot";
-        if (c.counted) EXPECT_GE(std::chrono::steady_clock::now() - asked, hc::kSlotFreeWait - 500ms);
+        for (const auto& r : provider->requests(path)) refusals += r.status == 403;
+        if (!c.grouped) {
+            EXPECT_EQ(refusals, 1u);
+        } else {
+            EXPECT_GE(refusals, 1u) << "the provider still held the slot";
+        }
+        if (c.counted) {
+            EXPECT_GE(std::chrono::steady_clock::now() - asked, hc::kSlotFreeWait - 1s);
+        }
+    }
+}
+
+// Refusals right after a film of a one-connection account ended: those that
+// may be the film's connection still counted are asked again, no two
+// requests closer than the pacing gate's 250 ms, until 5 s after the film's
+// end, and then passed on marked; a refused request holds no slot, so a try
+// after that wait is passed on at once. A refusal at another server (another
+// port: another account), or one that says when to come back, is no such
+// slot and is passed on at once.
+TEST_F(OneConnectionClient, OnlyTheAccountsGrantedConnectionsAreWaitedFor) {
+    struct Case {
+        const char* what;
+        bool second_port;
+        const char* query;
+        int status;
+        bool asked_again;
+    } cases[] = {
+        {"a refusing film on another port", true, "?status=403", 403, false},
+        {"a wrong password, or a film refused for good", false, "?status=403", 403, true},
+        {"a 429 with Retry-After: 30", false, "?status=429&retryafter=30", 429, false},
+        {"a 429 without Retry-After", false, "?status=429", 429, true},
+        {"a 509 with Retry-After: 30", false, "?status=509&retryafter=30", 509, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        provider->clear_requests();
+        const std::string path = "/movie/u/p/film.mkv";
+        const std::string refused = (c.second_port ? provider->second_url(path) : provider->url(path)) + c.query;
+        const auto ended = play_film("u");
+        hc::InGroup in_group(group(c.second_port));
+        auto r = client->get(refused, {});
+        const auto answered = std::chrono::steady_clock::now();
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->previous_connection_counted, c.asked_again);
+        auto log = provider->requests(path);
+        ASSERT_FALSE(log.empty());
+        log.erase(log.begin());  // the film
+        if (!c.asked_again) {
+            EXPECT_EQ(log.size(), 1u);
+            EXPECT_LT(answered - ended, 2s);
+            continue;
+        }
+        EXPECT_GE(log.size(), 3u);
+        // Times of arrival: 250 ms apart at the start, less what the
+        // connection of one took longer than the next's.
+        for (std::size_t i = 1; i < log.size(); ++i)
+            EXPECT_GE(log[i].time_ms - log[i - 1].time_ms, 200.0) << "request " << i;
+        EXPECT_GE(answered - ended, hc::kSlotFreeWait - 1s);
+        EXPECT_LT(answered - ended, hc::kSlotFreeWait + 2s);
+        // Once the film's wait has passed, nothing is waited for.
+        std::this_thread::sleep_until(ended + hc::kSlotFreeWait + 300ms);
+        provider->clear_requests();
+        auto again = client->get(refused, {});
+        ASSERT_TRUE(again.ok()) << again.error().message;
+        EXPECT_EQ(again->status, c.status);
+        EXPECT_FALSE(again->previous_connection_counted);
+        EXPECT_EQ(provider->requests(path).size(), 1u);
+    }
+}
+
+// A server that answers one request with an endless body and writes until
+// its socket takes no more, then waits (up to 10 s) to be able to write
+// again: a provider blocked in a write. What it saw: the socket's error
+// (ECONNRESET for a reset), or 0 when the wait ran out.
+class BlockedWriter {
+public:
+    BlockedWriter() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~BlockedWriter() {
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+    bool blocked() const { return blocked_; }
+    // Waits for the server's end; what it saw.
+    int outcome() {
+        if (thread_.joinable()) thread_.join();
+        return seen_;
+    }
+
+private:
+    void serve() {
+        pollfd l{listener_, POLLIN, 0};
+        if (::poll(&l, 1, 10000) != 1) return;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1) break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            request.append(buf, static_cast<std::size_t>(n));
+        }
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n";
+        (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        const std::string body(65536, 'x');
+        for (auto quiet_since = std::chrono::steady_clock::now();;) {
+            const ssize_t n = ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                quiet_since = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) break;
+            // Full for a while: the reader has stopped taking.
+            if (std::chrono::steady_clock::now() - quiet_since > 300ms) break;
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+        }
+        blocked_ = true;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 10000) == 1) {
+            int error = 0;
+            socklen_t len = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            if (error == 0 && ::send(fd, body.data(), body.size(), MSG_NOSIGNAL) < 0) error = errno;
+            seen_ = error;
+        }
+        ::close(fd);
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> blocked_{false};
+    std::atomic<int> seen_{0};
+};
+
+// A connection of a one-connection group that is shut, for a newer one of
+// the group or because the group is retired, ends with a reset, which a
+// provider blocked in a write to it sees at once (a clean close it would see
+// only once its write went through).
+TEST_F(HttpClient, OneConnectionGroupsResetTheConnectionsTheyShut) {
+    hc::Config config = test_config();
+    config.read_timeout = std::chrono::seconds(30);
+    auto client = hc::Client::create(config);
+    for (const bool retire : {false, true}) {
+        SCOPED_TRACE(retire ? "the group retired" : "a newer connection of the group");
+        BlockedWriter writer;
+        ASSERT_NE(writer.port(), 0);
+        auto group = std::make_shared<hc::ConnectionGroup>(true, "http://127.0.0.1:" + std::to_string(writer.port()));
+        hc::InGroup in_group(group);
+        auto first = client->get("http://127.0.0.1:" + std::to_string(writer.port()) + "/film.mkv", {});
+        ASSERT_TRUE(first.ok()) << first.error().message;
+        char some[1000];
+        ASSERT_TRUE(first->body->read(some).ok());
+        ASSERT_TRUE(testutil::eventually([&] { return writer.blocked(); }, 10s));
+        if (retire) {
+            group->retire();
+        } else {
+            auto second = client->get(provider.url("/media/100/s.mkv"), {});
+            ASSERT_TRUE(second.ok()) << second.error().message;
+            EXPECT_EQ(drain(*second->body).body, media_bytes(0, 100));
+        }
+        EXPECT_EQ(writer.outcome(), ECONNRESET);
+        auto rest = drain(*first->body);
+        ASSERT_TRUE(rest.error.has_value());
+        if (!retire) {
+            EXPECT_EQ(rest.error->kind, util::ErrorKind::Superseded) << rest.error->message;
+        }
     }
 }
 

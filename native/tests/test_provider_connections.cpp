@@ -80,6 +80,19 @@ struct Client {
         return true;
     }
     bool has_head() const { return data.find("\r\n\r\n") != std::string::npos; }
+    // Reads until the answer's head is in (and what came with it), no further.
+    bool read_head() {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        char buf[4096];
+        while (!has_head() && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) == 0) continue;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            data.append(buf, static_cast<std::size_t>(n));
+        }
+        return has_head();
+    }
     // Reads until the answer's head is in, then until nothing comes for
     // `quiet`; false when the answer ended meanwhile.
     bool read_head_then_quiet(std::chrono::milliseconds quiet) {
@@ -103,7 +116,9 @@ struct Client {
 };
 
 // A film asked for by a one-connection account, from `from` s; `after_reset`:
-// the page reset the film it played 0.05 s before.
+// the page reset the film it played 0.05 s before (one that its provider
+// paused, or, at a provider that sees an end only when a write fails, a
+// large one whose bytes the page stopped taking).
 struct Play {
     const char* what;
     bool after_reset;
@@ -113,7 +128,10 @@ struct Play {
 
 class ProviderConnections : public HelperWithFilms {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(films::ensure(), ""); }
+    static void SetUpTestSuite() {
+        ASSERT_EQ(films::ensure(), "");
+        ASSERT_EQ(films::ensure({"big.mkv", "big.mp4"}), "");
+    }
     void SetUp() override { start_helper(); }
     void TearDown() override {
         ::unsetenv("BRELLOWIND_CONVERT");
@@ -133,8 +151,14 @@ protected:
         return "GET " + t + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
     }
     // A conversion costs FFmpeg some seconds of processor time: on a busy
-    // machine an answer may take well over the usual ten seconds.
-    testutil::RawResponse get(const std::string& t) const { return testutil::raw_exchange(port, request(t), 60s); }
+    // machine an answer may take well over the usual ten seconds. Read to
+    // the close (the request asks for it) and parsed once: films here are
+    // up to tens of MB.
+    testutil::RawResponse get(const std::string& t) const {
+        Client c(port, request(t));
+        c.read_until_quiet(60s, 90s);
+        return testutil::parse_response(c.data).value_or(testutil::RawResponse{});
+    }
 
     json::array provider_requests(const std::string& query) const {
         return json::parse(testutil::http_get(provider->port, "/__requests?" + query, "127.0.0.1").body).as_array();
@@ -313,8 +337,16 @@ void ProviderConnections::plays_whole(Backend backend, const std::string& accoun
         const long want = video_packets_from(films::film(play.film), play.from);
         ASSERT_GT(want, 0);
         if (play.after_reset) {
-            Client playing(port, request(target(backend, one + "film.mkv?stall=700000&stallms=60000", "&p=1")));
-            ASSERT_TRUE(playing.read_head_then_quiet(1500ms));
+            const bool blind = account.rfind("blind", 0) == 0;
+            const std::string film = blind ? "big.mkv" : "film.mkv?stall=700000&stallms=60000";
+            Client playing(port, request(target(backend, one + film, "&p=1")));
+            if (blind) {
+                // Everything on the way fills up, the provider's write waits.
+                ASSERT_TRUE(playing.read_head());
+                std::this_thread::sleep_for(1s);
+            } else {
+                ASSERT_TRUE(playing.read_head_then_quiet(1500ms));
+            }
             ASSERT_EQ(playing.data.rfind("HTTP/1.1 200 ", 0), 0u) << playing.data.substr(0, 200);
             playing.leave(Leave::Reset);
             std::this_thread::sleep_for(50ms);
@@ -352,8 +384,11 @@ TEST_F(ProviderConnections, OneConnectionAccountsNeverNeedTwoWithTheBuiltInConve
 // The same at providers that free the slot 300 ms and 2 s after a
 // connection ended, and the films asked for 0.05 s after a reset, by both
 // converters: each case a test of its own, so that the waits of the slow
-// provider add up to less than a minute in each.
-enum class Part { Lingering, Films, SeekAfterAReset, NextFilmAfterAReset };
+// provider add up to less than a minute in each. At a provider that sees
+// an end only when its write fails (and frees the slot 300 ms later), films
+// larger than every buffer on the way: a first read still being written
+// when the converter moves to the end of the file is no connection before.
+enum class Part { Lingering, Films, SeekAfterAReset, NextFilmAfterAReset, LargeFilms, LargeSeek, LargeNextFilm };
 
 struct OneConnectionCase {
     Backend backend;
@@ -380,6 +415,13 @@ TEST_P(OneConnection, FilmsPlayWhole) {
         case Part::NextFilmAfterAReset:
             plays_whole(c.backend, c.account, {{"the next film", true, "film.mp4", 0}});
             break;
+        case Part::LargeFilms:
+            plays_whole(c.backend, c.account,
+                        {{"a first play of a large Matroska film", false, "big.mkv", 0},
+                         {"a large film whose movie box is at the end", false, "big.mp4", 0}});
+            break;
+        case Part::LargeSeek: plays_whole(c.backend, c.account, {{"a seek to 10 s", true, "big.mkv", 10}}); break;
+        case Part::LargeNextFilm: plays_whole(c.backend, c.account, {{"the next film", true, "big.mp4", 0}}); break;
     }
 }
 
@@ -394,12 +436,17 @@ std::vector<OneConnectionCase> one_connection_cases() {
         out.push_back({b, "late2000", Part::Films});
         out.push_back({b, "late2000", Part::SeekAfterAReset});
         out.push_back({b, "late2000", Part::NextFilmAfterAReset});
+        out.push_back({b, "blind300", Part::Lingering});
+        out.push_back({b, "blind300", Part::LargeFilms});
+        out.push_back({b, "blind300", Part::LargeSeek});
+        out.push_back({b, "blind300", Part::LargeNextFilm});
     }
     return out;
 }
 
 std::string one_connection_name(const ::testing::TestParamInfo<OneConnectionCase>& info) {
-    static const char* const parts[] = {"Lingering", "Films", "SeekAfterAReset", "NextFilmAfterAReset"};
+    static const char* const parts[] = {"Lingering",  "Films",     "SeekAfterAReset", "NextFilmAfterAReset",
+                                        "LargeFilms", "LargeSeek", "LargeNextFilm"};
     const auto& c = info.param;
     return std::string(c.backend == Backend::Ffmpeg ? "Ffmpeg" : "BuiltIn") + "_" + c.account + "_" +
            parts[static_cast<int>(c.part)];
@@ -424,7 +471,7 @@ TEST_F(ProviderConnections, ARefusalThatOutlastsTheWaitIsNeverAWholeFilm) {
         SCOPED_TRACE(std::string(name_of(c.backend)) + ", " + c.film);
         auto r = get(target(c.backend, provider->url(std::string("/movie/") + c.account + "/p/" + c.film), "&p=1"));
         EXPECT_EQ(r.status, 415);
-        EXPECT_EQ(r.body, conversion::kPreviousConnectionCounted);
+        EXPECT_EQ(r.body, conversion::previous_connection_sentence(403));
     }
     EXPECT_NE(log().find("the provider still counts the previous connection"), std::string::npos) << log();
 }

@@ -668,9 +668,16 @@ TEST_F(Remux, ErrorAnswers) {
         {"?url=" + enc("HTTP://127.0.0.1/movie/u/p/film.mkv"), 400, "Missing or invalid url"},
         {"?url=" + enc("ftp://127.0.0.1/film.mkv"), 400, "Missing or invalid url"},
         {"?url=" + enc(" " + film), 400, "Missing or invalid url"},
-        // The provider refuses: no movie header.
+        // The provider refuses: no movie header. A refusal whose status says
+        // what the provider did is told as the built-in converter tells it
+        // (an MP4 too, which the page then does not play directly).
         {"?url=" + enc(provider->movie("missing.mkv")), 415, "This video could not be converted"},
-        {"?url=" + enc(film + "?status=403"), 415, "This video could not be converted"},
+        {"?url=" + enc(film + "?status=403"), 415,
+         "Your provider doesn't have this video available right now (error 403). Try another version of it, or try "
+         "again later."},
+        {"?url=" + enc(provider->movie("film.mp4") + "?status=458"), 415,
+         "Your provider refused this video (error 458). It may allow one stream at a time, or be blocking requests "
+         "for a few minutes: try again later."},
         // A subtitle stream the film does not have: FFmpeg refuses the map.
         {"?url=" + enc(film) + "&s=5", 415, "This video could not be converted"},
         // Not a film at all.
@@ -700,7 +707,7 @@ TEST_F(Remux, ErrorAnswers) {
             EXPECT_EQ(tail.rfind("Input #0, matroska,webm, from 'http://", 0), 0u) << tail;
         }
     }
-    EXPECT_EQ(lines, 4) << text;
+    EXPECT_EQ(lines, 5) << text;
     EXPECT_EQ(text.find("password"), std::string::npos);
     // FFmpeg's own text names its input; neither the token nor the account
     // inside the proxied address may reach the log.

@@ -19,6 +19,9 @@
 //   noaudio.mkv  6 s 640x360 H.264, no audio
 //   long.mkv     2 hours of a still picture at 1 frame/s (Duration 02:00:00.00)
 //   film1080.mkv 20 s 1920x1080 H.264 with the same audio (bench only)
+//   big.mkv      20 s 640x360 H.264 of noise (about 65 MB, key frame every
+//   big.mp4      2 s) with AAC stereo, larger than the sockets' buffers;
+//                the MP4's movie box at the end (made by name only)
 //
 // Every module in films/ adds makers of its own (see films/matroska.js).
 'use strict';
@@ -106,12 +109,21 @@ function makers(dir) {
       : AUDIO), '-f', container === 'mkv' ? 'matroska' : container, out);
     ffmpeg(args);
   };
+  // Noise on every picture keeps the encoder from making it small.
+  const big = (format, out) =>
+    ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25:duration=20',
+      '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=20',
+      '-vf', 'noise=alls=40:allf=t', '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '21', '-g', '50',
+      '-keyint_min', '50', '-sc_threshold', '0', '-pix_fmt', 'yuv420p',
+      '-c:a', 'aac', '-ac', '2', '-b:a', '96k', '-f', format, out]);
   return {
     'film.mkv': (out) => film(20, '640x360', 'mkv', out),
     'film.mp4': (out) => film(20, '640x360', 'mp4', out),
     'film.avi': (out) => film(20, '640x360', 'avi', out),
     'film.flv': (out) => film(20, '640x360', 'flv', out),
     'film1080.mkv': (out) => film(20, '1920x1080', 'mkv', out),
+    'big.mkv': (out) => big('matroska', out),
+    'big.mp4': (out) => big('mp4', out),
     'hevc.mkv': (out) =>
       ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25:duration=6',
         '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=6',

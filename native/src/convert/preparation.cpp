@@ -126,18 +126,7 @@ std::vector<std::string> audio_codec_ids(const std::vector<media::Track>& tracks
 }
 
 std::string open_refusal_message(std::string_view e) {
-    if (contains(e, server::kPreviousConnectionNote)) return std::string(conversion::kPreviousConnectionCounted);
-    if (contains(e, "status code 403")) {
-        return "Your provider doesn't have this video available right now (error 403). Try another version of it, "
-               "or try again later.";
-    }
-    for (const char* status : {"401", "403", "406", "429", "458", "509"}) {
-        if (contains(e, std::string("status code ") + status)) {
-            return "Your provider refused this video. It may allow one stream at a time, or be blocking requests "
-                   "for a few minutes: try again later.";
-        }
-    }
-    return std::string(kCouldNotConvert);
+    return conversion::refusal_sentence(e).value_or(std::string(kCouldNotConvert));
 }
 
 AacConfig aac_config(const media::Track& track) {

@@ -9,6 +9,7 @@
 #include "platform/random.hpp"
 #include "platform/url.hpp"
 #include "server/helper.hpp"
+#include "server/upstream.hpp"
 #include "util/number.hpp"
 
 namespace conversion {
@@ -122,6 +123,36 @@ std::string new_session_id() {
     std::string out;
     server::append_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out);
     return out;
+}
+
+std::string previous_connection_sentence(int status) {
+    return "Your provider refused this film (error " + std::to_string(status) +
+           "). If your account allows one connection at a time, it may still count the last one: try again in a "
+           "few seconds.";
+}
+
+std::optional<std::string> refusal_sentence(std::string_view failure) {
+    // "{address}: status code N": addresses hold no blank.
+    constexpr std::string_view kStatus = ": status code ";
+    const auto at = failure.find(kStatus);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto digits = failure.substr(at + kStatus.size(), 3);
+    if (digits.size() != 3 || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
+    const int status = (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+    if (failure.find(server::kPreviousConnectionNote) != std::string_view::npos)
+        return previous_connection_sentence(status);
+    if (status == 403) {
+        return "Your provider doesn't have this video available right now (error 403). Try another version of it, "
+               "or try again later.";
+    }
+    // As the page tells a refused direct stream.
+    for (const int refusal : {401, 406, 429, 458, 509}) {
+        if (status == refusal) {
+            return "Your provider refused this video (error " + std::to_string(status) +
+                   "). It may allow one stream at a time, or be blocking requests for a few minutes: try again later.";
+        }
+    }
+    return std::nullopt;
 }
 
 std::string json_escape(std::string_view text) {

@@ -17,11 +17,16 @@ inline constexpr std::string_view kBadUrl = "Missing or invalid url";
 inline constexpr std::string_view kNoConverter = "This build cannot convert this video";
 inline constexpr std::string_view kConverterDidNotStart = "Could not start the converter";
 inline constexpr std::string_view kNotConverted = "This video could not be converted";
-// A one-connection account whose provider went on refusing while it counted
-// the connection before.
-inline constexpr std::string_view kPreviousConnectionCounted =
-    "Your provider still counts the previous connection of this account, which allows one at a time. "
-    "Try again in a few seconds.";
+
+// A read of a one-connection account that the provider went on refusing
+// while the helper waited for it to free the account's previous
+// connection: the provider's status, and what may be why.
+std::string previous_connection_sentence(int status);
+
+// The page's sentence for a provider read that failed with `failure` (its
+// text, "… status code N …" for a refusal): a refusal that outlasted that
+// wait, or one whose status says what the provider did; none for others.
+std::optional<std::string> refusal_sentence(std::string_view failure);
 
 // A decimal number: optional sign, digits with an optional fraction and an
 // optional exponent, nothing else. Infinity and not-a-number spellings are

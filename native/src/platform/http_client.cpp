@@ -19,9 +19,7 @@
 #include "platform/url.hpp"
 #include "util/guarded.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -53,12 +51,14 @@ struct ConnectionGroup::Sockets {
     struct Open {
         curl_socket_t fd;
         const void* transfer;  // whose connection it is
-        std::string peer;      // the server's address, as text
         // Set when a newer connection of the group shut this one.
         std::shared_ptr<std::atomic<bool>> superseded;
+        int status = 0;           // of the last answer on it; 0 before its head
+        bool end_noted = false;   // its end counted for the account already
     };
-    explicit Sockets(bool one) : one_at_a_time(one) {}
+    Sockets(bool one, std::string name) : one_at_a_time(one), account(std::move(name)) {}
     const bool one_at_a_time;
+    const std::string account;
     std::atomic<bool> retired{false};
     std::vector<Open> open;  // under the lock of grouped()
 };
@@ -71,14 +71,23 @@ namespace {
 struct GroupedSockets {
     std::mutex m;
     std::unordered_map<curl_socket_t, ConnectionGroup::Sockets*> owner;
-    // When a one-at-a-time connection to a server (by address) last ended.
+    // When a connection of a one-at-a-time account that the provider may
+    // still count last ended, by account.
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_end;
 
-    void note_end(const std::string& peer) {
+    // The end of `o`, a connection of `group`, now; `shut`: by the helper,
+    // for a newer connection or stream. Its end counts when the provider
+    // granted it, or may have: it was shut before any answer came. A
+    // refused connection holds no slot.
+    void note_end(const ConnectionGroup::Sockets& group, ConnectionGroup::Sockets::Open& o, bool shut) {
+        if (!group.one_at_a_time || group.account.empty() || o.end_noted) return;
+        const bool granted = o.status > 0 && o.status < 400;
+        if (!granted && !(shut && o.status == 0)) return;
+        o.end_noted = true;
         const auto now = std::chrono::steady_clock::now();
         if (last_end.size() >= 64)
             std::erase_if(last_end, [&](const auto& e) { return now - e.second > kSlotFreeWait; });
-        last_end[peer] = now;
+        last_end[group.account] = now;
     }
 };
 
@@ -94,13 +103,26 @@ int close_socket(void*, curl_socket_t fd) {
         std::lock_guard lk(g.m);
         if (auto it = g.owner.find(fd); it != g.owner.end()) {
             auto& open = it->second->open;
-            for (const auto& o : open)
-                if (o.fd == fd && it->second->one_at_a_time) g.note_end(o.peer);
+            for (auto& o : open)
+                if (o.fd == fd) g.note_end(*it->second, o, false);
             std::erase_if(open, [fd](const auto& o) { return o.fd == fd; });
             g.owner.erase(it);
         }
     }
     return ::close(fd);
+}
+
+// Ends a provider connection at once with a reset: a provider blocked in a
+// write sees a reset at once, a clean close only when its write fails. The
+// socket stays open and curl's to close (a disconnect, not a close, so no
+// other thread can get its number meanwhile); its reader gets an error.
+void reset_connection(curl_socket_t fd) {
+    const linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    // Where a disconnect is refused, curl's close resets it (linger 0).
+    if (::connect(fd, &unspecified, sizeof unspecified) != 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -112,23 +134,14 @@ constexpr std::size_t kPoolLimit = 16;
 constexpr long kIdleConnectionsPerPair = 2;
 // Longest single wait in the poll loop, so that limits are checked often enough.
 constexpr std::chrono::milliseconds kPollSlice{500};
-// The pauses before asking again while a provider still counts a group's
-// previous connection: doubled each time, up to the longest.
-constexpr std::chrono::milliseconds kSlotRetryFirst{100};
+// The spacing of the requests of a retry while a provider still counts an
+// account's previous connection, from one start to the next: doubled each
+// time, up to the longest. The first is the pacing gate's spacing.
+constexpr std::chrono::milliseconds kSlotRetryFirst{250};
 constexpr std::chrono::milliseconds kSlotRetryLongest{800};
 
 // What providers answer while they count one connection too many.
 bool is_slot_refusal(int status) { return status == 403 || status == 429 || status == 458 || status == 509; }
-
-// The numeric address of a socket address ("" for other families).
-std::string peer_text(const sockaddr* a) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (a->sa_family == AF_INET)
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
-    else if (a->sa_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
-    return text;
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -561,16 +574,16 @@ private:
     }
 
 public:
-    // For a connection of a one-at-a-time group: when the one before it to
-    // the same server ended, if the helper knows.
+    // For a connection of a one-at-a-time group: when the account's
+    // connection before it ended, if the helper knows.
     std::optional<Clock::time_point> previous_end() const { return previous_end_; }
 
 private:
     // Provider connections are close-on-exec: a child process (FFmpeg lives
     // as long as a film plays) must never keep one open. A grouped one is
     // known to its group; a group that allows one connection has its other
-    // connections shut first, so the provider sees them end before this one
-    // begins.
+    // connections reset first, so the provider sees them end before this
+    // one begins.
     // (A transfer's own attempts, one per address family, stand side by side.)
     static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
         auto* t = static_cast<Transfer*>(user);
@@ -580,24 +593,33 @@ private:
         std::lock_guard lk(g.m);
         auto& sockets = group->sockets();
         if (sockets.retired) return CURL_SOCKET_BAD;
-        std::string peer = peer_text(&address->addr);
         if (group->one_at_a_time()) {
             for (auto& o : sockets.open) {
                 if (o.transfer == user) continue;
-                ::shutdown(o.fd, SHUT_RDWR);
+                reset_connection(o.fd);
                 o.superseded->store(true);
-                g.note_end(o.peer);
+                g.note_end(sockets, o, true);
             }
-            // (Of the server this connection goes to: a redirect may lead elsewhere.)
-            const auto it = g.last_end.find(peer);
+            const auto it = g.last_end.find(sockets.account);
             t->previous_end_ = it != g.last_end.end() ? std::optional(it->second) : std::nullopt;
         }
         curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (fd != CURL_SOCKET_BAD) {
-            sockets.open.push_back({fd, user, std::move(peer), t->superseded_});
+            sockets.open.push_back({fd, user, t->superseded_});
             g.owner[fd] = &sockets;
         }
         return fd;
+    }
+
+    // The status of an answer's head, for the group's own count of the
+    // connection it came on (the transfer's only open one: each request of
+    // a grouped transfer has a connection of its own, closed when done).
+    void note_status(int status) {
+        if (!group_ || !group_->one_at_a_time()) return;
+        auto& g = grouped();
+        std::lock_guard lk(g.m);
+        for (auto& o : group_->sockets().open)
+            if (o.transfer == this) o.status = status;
     }
 
     static int on_prereq(void* user, char*, char*, int, int) {
@@ -635,6 +657,7 @@ private:
             t->current_.clear();
             t->head_status_ = t->current_status_;
             t->head_complete_ = true;
+            t->note_status(t->head_status_);
             bool has_location = false;
             for (const auto& [k, v] : t->head_)
                 if (iequals(k, "Location") && !v.empty()) has_location = true;
@@ -738,27 +761,29 @@ public:
         auto parsed = platform::url::parse(address);
         if (!parsed) return util::Error(address + ": not a valid address");
         const std::string url = parsed->text();
-        // A refusal soon after the end of the connection before is that old
-        // connection still counted: asked again until the provider must have
-        // noticed its end.
+        // A refusal soon after the end of the account's connection before
+        // is that old connection still counted: asked again until the
+        // provider must have noticed its end. The wait is the one the first
+        // refusal found: a refused request holds no slot, so it opens none.
         std::optional<Clock::time_point> until;
-        auto pause = kSlotRetryFirst;
+        auto spacing = kSlotRetryFirst;
         for (;;) {
+            const auto asked = Clock::now();
             std::optional<Clock::time_point> previous_end;
             auto r = get_once(url, headers, previous_end);
-            if (!r.ok() || !is_slot_refusal(r->status)) return r;
-            const auto now = Clock::now();
+            if (!r.ok() || !is_slot_refusal(r->status) || says_when_to_return(*r)) return r;
             if (!until) {
-                if (!previous_end || now - *previous_end > kSlotFreeWait) return r;
+                if (!previous_end || asked - *previous_end > kSlotFreeWait) return r;
                 until = *previous_end + kSlotFreeWait;
             }
-            if (now + pause > *until) {
+            const auto next = asked + spacing;
+            if (next > *until) {
                 r->previous_connection_counted = true;
                 return r;
             }
             r->body.reset();  // its connection ends before the next one opens
-            if (!pause_unless_stopped(pause)) return util::Error(url + ": given up, nobody waits for it any more");
-            pause = std::min(pause * 2, kSlotRetryLongest);
+            if (!wait_unless_stopped(next)) return util::Error(url + ": given up, nobody waits for it any more");
+            spacing = std::min(spacing * 2, kSlotRetryLongest);
         }
     }
 
@@ -779,9 +804,16 @@ private:
         return r;
     }
 
+    // A provider that says when to come back is too busy, not counting an
+    // old connection: its answer goes to the caller (and the pacing gate).
+    static bool says_when_to_return(const Response& r) {
+        if (r.status != 429 && r.status != 509) return false;
+        const auto after = r.header("Retry-After");
+        return after && !trim(*after).empty();
+    }
+
     // False as soon as the thread's transfers are to give up.
-    static bool pause_unless_stopped(std::chrono::milliseconds pause) {
-        const auto end = Clock::now() + pause;
+    static bool wait_unless_stopped(Clock::time_point end) {
         for (;;) {
             if (stop_requested()) return false;
             const auto now = Clock::now();
@@ -809,8 +841,8 @@ bool stop_requested() {
     return stop_asked() || (group && group->retired());
 }
 
-ConnectionGroup::ConnectionGroup(bool one_at_a_time)
-    : one_at_a_time_(one_at_a_time), sockets_(std::make_unique<Sockets>(one_at_a_time)) {}
+ConnectionGroup::ConnectionGroup(bool one_at_a_time, std::string account)
+    : one_at_a_time_(one_at_a_time), sockets_(std::make_unique<Sockets>(one_at_a_time, std::move(account))) {}
 
 ConnectionGroup::~ConnectionGroup() {
     // Its transfers hold it, so none is open now; forget any all the same.
@@ -823,9 +855,13 @@ void ConnectionGroup::retire() {
     auto& g = grouped();
     std::lock_guard lk(g.m);
     sockets_->retired = true;
-    for (const auto& o : sockets_->open) {
-        ::shutdown(o.fd, SHUT_RDWR);
-        if (one_at_a_time_) g.note_end(o.peer);
+    for (auto& o : sockets_->open) {
+        if (!one_at_a_time_) {
+            ::shutdown(o.fd, SHUT_RDWR);
+            continue;
+        }
+        reset_connection(o.fd);
+        g.note_end(*sockets_, o, true);
     }
 }
 

@@ -69,20 +69,28 @@ bool stop_requested();
 // Providers count a connection until they have noticed its end, often a
 // good while after it: a refusal (403, 429, 458, 509) of a one-at-a-time
 // connection that comes within kSlotFreeWait of the end of an earlier one
-// to the same server is taken for that old connection still counted, and
-// the request is made again, backing off, until that time has passed.
+// of the same account is taken for that old connection still counted, and
+// the request is made again, backing off, until that time has passed. Only
+// the end of a connection that the provider granted (an answer below 400),
+// or that the helper shut before a refusal came, counts as such an end; a
+// 429 or 509 that says when to come back (Retry-After) is passed on at once.
 inline constexpr std::chrono::milliseconds kSlotFreeWait{5000};
 class ConnectionGroup {
 public:
     // One at a time: a connection that opens first shuts the group's others
-    // (an account whose provider allows one connection refuses a second).
-    explicit ConnectionGroup(bool one_at_a_time);
+    // (an account whose provider allows one connection refuses a second)
+    // with a reset, which a provider busy writing to it sees at once.
+    // `account`: what the provider counts connections by; the ends that a
+    // refusal waits for are those of the groups of the same account (a
+    // group without one waits for none).
+    explicit ConnectionGroup(bool one_at_a_time, std::string account = {});
     ~ConnectionGroup();
     ConnectionGroup(const ConnectionGroup&) = delete;
     ConnectionGroup& operator=(const ConnectionGroup&) = delete;
 
-    // Shuts the group's open connections at once, whichever thread waits on
-    // them, and lets no further transfer of the group start.
+    // Shuts the group's open connections at once (one at a time: with a
+    // reset), whichever thread waits on them, and lets no further transfer
+    // of the group start.
     void retire();
     bool retired() const;
     bool one_at_a_time() const { return one_at_a_time_; }

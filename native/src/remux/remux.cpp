@@ -273,9 +273,12 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
     const std::function<bool()> stop_before_head = [taken_over, previous_counted] {
         return taken_over() || previous_counted();
     };
-    // The page's sentence for a conversion whose read the provider refused.
-    const auto refused_answer = [&previous_counted] {
-        return previous_counted() ? conversion::kPreviousConnectionCounted : conversion::kNotConverted;
+    // The page's sentence for a conversion whose read failed: the
+    // provider's refusal as the built-in converter tells it, else that the
+    // film could not be converted (which plays an MP4 directly).
+    const auto refused_answer = [&reads] {
+        const auto sentence = conversion::refusal_sentence(reads->failure().value_or(""));
+        return sentence.value_or(std::string(conversion::kNotConverted));
     };
 
     // A page that left while the ends were awaited gets no FFmpeg.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/url.hpp"
+#include "server/upstream.hpp"
 #include "util/guarded.hpp"
 
 namespace server {
@@ -22,6 +23,15 @@ util::Guarded<Streams>& streams() {
     // Never destroyed: detached request threads may still use it while the process exits.
     static auto* s = new util::Guarded<Streams>();
     return *s;
+}
+
+// How much a failed read tells the page: a refusal that outlasted the wait
+// for the account's previous connection most, then one with the provider's
+// status, then any other failure.
+int telling(std::string_view why) {
+    if (why.find(kPreviousConnectionNote) != std::string_view::npos) return 2;
+    if (why.find(": status code ") != std::string_view::npos) return 1;
+    return 0;
 }
 
 // The living entry of `id` in one of the maps.
@@ -43,7 +53,7 @@ std::string account_of(const std::string& address) {
 }
 
 std::shared_ptr<Group> open_single_stream(const std::string& address, const std::string& id) {
-    auto group = std::make_shared<Group>(true);
+    auto group = std::make_shared<Group>(true, account_of(address));
     std::shared_ptr<Group> previous;
     {
         auto l = streams().lock();
@@ -64,7 +74,7 @@ std::shared_ptr<Group> stream_group(const std::string& id) { return living(&Stre
 
 void StreamReads::note_failure(std::string why) {
     auto l = failure_.lock();
-    if (!l.marked() && !*l) *l = std::move(why);
+    if (!l.marked() && (!*l || telling(why) > telling(**l))) *l = std::move(why);
 }
 
 std::optional<std::string> StreamReads::failure() const {

@@ -33,9 +33,11 @@ std::shared_ptr<platform::http_client::ConnectionGroup> open_single_stream(const
 std::shared_ptr<platform::http_client::ConnectionGroup> stream_group(const std::string& id);
 
 // The provider reads made through the proxy on behalf of one conversion
-// (FFmpeg's): the first that was refused or failed, if any. FFmpeg reads on
-// past such a read (a refused seek leaves it where it stood), so only this
-// tells a film with a hole from a whole one.
+// (FFmpeg's): whether one was refused or failed, and of those the one that
+// tells the page most (a refusal of a one-connection account that outlasted
+// the wait over one with a status, that over any other; else the first).
+// FFmpeg reads on past such a read (a refused seek leaves it where it
+// stood), so only this tells a film with a hole from a whole one.
 class StreamReads {
 public:
     void note_failure(std::string why);

@@ -82,6 +82,9 @@ describe('messages of failed streams', () => {
     expect(fallsBackToDirect('http://p/m/1.MP4?x', 'This video could not be converted', true)).toBe(true);
     expect(fallsBackToDirect('http://p/m/1.mkv', 'This video could not be converted', true)).toBe(false);
     expect(fallsBackToDirect('http://p/m/1.mov', 'Your Provider refused it.', true)).toBe(false);
+    // The helper's sentence for a refusal that outlasted its wait for a one-connection account's slot.
+    const counted = 'Your provider refused this film (error 403). If your account allows one connection at a time, it may still count the last one: try again in a few seconds.';
+    expect(fallsBackToDirect('http://p/m/1.mp4', counted, true)).toBe(false);
     expect(fallsBackToDirect('http://p/m/1.m4v', 'x', false)).toBe(false);
   });
 });
