@@ -352,31 +352,33 @@ TEST_F(ProviderConnections, OneConnectionAccountsNeverNeedTwoWithTheBuiltInConve
 // connection ended, and the films asked for 0.05 s after a reset, by both
 // converters: each case a test of its own, so that the waits of the slow
 // provider add up to less than a minute in each.
-enum class Part { Lingering, Films, SeekAfterAReset, NextFilmAfterAReset };
+enum class TestSection { Lingering, Films, SeekAfterAReset, NextFilmAfterAReset };
 
 struct OneConnectionCase {
     Backend backend;
     const char* account;
-    Part part;
+    TestSection section;
 };
 
 void PrintTo(const OneConnectionCase& c, std::ostream* out) {
-    *out << name_of(c.backend) << ", " << c.account << ", part " << static_cast<int>(c.part);
+    *out << name_of(c.backend) << ", " << c.account << ", section " << static_cast<int>(c.section);
 }
 
 class OneConnection : public ProviderConnections, public ::testing::WithParamInterface<OneConnectionCase> {};
 
 TEST_P(OneConnection, FilmsPlayWhole) {
     const auto& c = GetParam();
-    switch (c.part) {
-        case Part::Lingering: one_connection_account(c.backend, c.account); break;
-        case Part::Films:
+    switch (c.section) {
+        case TestSection::Lingering: one_connection_account(c.backend, c.account); break;
+        case TestSection::Films:
             plays_whole(c.backend, c.account,
                         {{"a film whose movie box is at the end", false, "film.mp4", 0},
                          {"a Matroska film from its start", false, "film.mkv", 0}});
             break;
-        case Part::SeekAfterAReset: plays_whole(c.backend, c.account, {{"a seek to 10 s", true, "film.mkv", 10}}); break;
-        case Part::NextFilmAfterAReset:
+        case TestSection::SeekAfterAReset:
+            plays_whole(c.backend, c.account, {{"a seek to 10 s", true, "film.mkv", 10}});
+            break;
+        case TestSection::NextFilmAfterAReset:
             plays_whole(c.backend, c.account, {{"the next film", true, "film.mp4", 0}});
             break;
     }
@@ -385,23 +387,23 @@ TEST_P(OneConnection, FilmsPlayWhole) {
 std::vector<OneConnectionCase> one_connection_cases() {
     std::vector<OneConnectionCase> out;
     for (Backend b : {Backend::Ffmpeg, Backend::BuiltIn}) {
-        out.push_back({b, "one", Part::SeekAfterAReset});
-        out.push_back({b, "one", Part::NextFilmAfterAReset});
-        out.push_back({b, "late300", Part::Lingering});
-        out.push_back({b, "late300", Part::SeekAfterAReset});
-        out.push_back({b, "late300", Part::NextFilmAfterAReset});
-        out.push_back({b, "late2000", Part::Films});
-        out.push_back({b, "late2000", Part::SeekAfterAReset});
-        out.push_back({b, "late2000", Part::NextFilmAfterAReset});
+        out.push_back({b, "one", TestSection::SeekAfterAReset});
+        out.push_back({b, "one", TestSection::NextFilmAfterAReset});
+        out.push_back({b, "late300", TestSection::Lingering});
+        out.push_back({b, "late300", TestSection::SeekAfterAReset});
+        out.push_back({b, "late300", TestSection::NextFilmAfterAReset});
+        out.push_back({b, "late2000", TestSection::Films});
+        out.push_back({b, "late2000", TestSection::SeekAfterAReset});
+        out.push_back({b, "late2000", TestSection::NextFilmAfterAReset});
     }
     return out;
 }
 
 std::string one_connection_name(const ::testing::TestParamInfo<OneConnectionCase>& info) {
-    static const char* const parts[] = {"Lingering", "Films", "SeekAfterAReset", "NextFilmAfterAReset"};
+    static const char* const sections[] = {"Lingering", "Films", "SeekAfterAReset", "NextFilmAfterAReset"};
     const auto& c = info.param;
     return std::string(c.backend == Backend::Ffmpeg ? "Ffmpeg" : "BuiltIn") + "_" + c.account + "_" +
-           parts[static_cast<int>(c.part)];
+           sections[static_cast<int>(c.section)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, OneConnection, ::testing::ValuesIn(one_connection_cases()), one_connection_name);
