@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import { launchBrowser } from '../lib/browser.mjs';
 import { startHelper } from '../lib/helper.mjs';
 import { startTestProvider } from '../lib/testProvider.mjs';
@@ -80,17 +80,26 @@ describe('the built-in converter in the media source', () => {
     execFileSync(process.execPath, [resolve(repo, 'testkit/provider/make-films.js'), films, 'film.mkv', 'film.mp4'],
       { stdio: ['ignore', 'ignore', 'inherit'] });
     provider = await startTestProvider(['--media-dir', films]);
-    helper = await startHelper({ env: { BRELLOWIND_CONVERT: '1' } });
     browser = await launchBrowser();
     page = browser.page;
-    await page.goto(`${helper.origin}/`);
     remux = (film, more = '') =>
       `${helper.prefix.replace('/proxy/', '/remux/')}?url=${encodeURIComponent(`${provider.origin}/movie/u/p/${film}`)}${more}`;
   });
 
+  // A helper of each test's own: the pacing gate's minute, the ends cache
+  // and the parked sessions start empty, whatever the earlier tests asked.
+  beforeEach(async () => {
+    helper = await startHelper({ env: { BRELLOWIND_CONVERT: '1' } });
+    await page.goto(`${helper.origin}/`);
+  });
+
+  afterEach(async () => {
+    await page?.goto('about:blank');
+    await helper?.stop();
+  });
+
   after(async () => {
     await browser?.close();
-    await helper?.stop();
     await provider?.stop();
   });
 

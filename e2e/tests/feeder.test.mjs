@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import { launchBrowser } from '../lib/browser.mjs';
 import { makeFilms } from '../lib/films.mjs';
 import { eventually, startHelper } from '../lib/helper.mjs';
@@ -25,7 +25,7 @@ describe('the converted-stream feeder', { timeout: 5 * 60000 }, () => {
 
   before(async () => {
     dir = await makeFilms(['film.mkv', 'heavy.mkv']);
-    [helper, provider] = await Promise.all([startHelper(), startTestProvider(['--media-dir', dir])]);
+    provider = await startTestProvider(['--media-dir', dir]);
     browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
     page = browser.page;
     await serveTestPages(browser.context);
@@ -35,9 +35,20 @@ describe('the converted-stream feeder', { timeout: 5 * 60000 }, () => {
     });
   });
 
+  // A helper of each test's own: the pacing gate's minute, the ends cache
+  // and the parked sessions start empty, whatever the earlier tests asked.
+  beforeEach(async () => {
+    helper = await startHelper();
+  });
+
+  afterEach(async () => {
+    await page?.goto('about:blank');
+    await helper?.stop();
+  });
+
   after(async () => {
     await browser?.close();
-    await Promise.all([helper?.stop(), provider?.stop()]);
+    await provider?.stop();
   });
 
   async function freshPage(prefs) {

@@ -5,7 +5,7 @@
 // the live edge and reconnects; the direct-play fallback; every message for
 // refusals and failures; keys; online subtitles.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import { startAccountServer } from '../lib/accountServer.mjs';
 import { launchBrowser } from '../lib/browser.mjs';
 import { makeFilms } from '../lib/films.mjs';
@@ -27,11 +27,7 @@ describe('the player', { timeout: 10 * 60000 }, () => {
 
   before(async () => {
     const dir = await makeFilms(FILMS);
-    [helper, provider, accounts] = await Promise.all([
-      startHelper(),
-      startTestProvider(['--media-dir', dir]),
-      startAccountServer(),
-    ]);
+    [provider, accounts] = await Promise.all([startTestProvider(['--media-dir', dir]), startAccountServer()]);
     browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
     page = browser.page;
     await serveTestPages(browser.context);
@@ -41,9 +37,20 @@ describe('the player', { timeout: 10 * 60000 }, () => {
     });
   });
 
+  // A helper of each test's own: the pacing gate's minute, the ends cache
+  // and the parked sessions start empty, whatever the earlier tests asked.
+  beforeEach(async () => {
+    helper = await startHelper();
+  });
+
+  afterEach(async () => {
+    await page?.goto('about:blank');
+    await helper?.stop();
+  });
+
   after(async () => {
     await browser?.close();
-    await Promise.all([helper?.stop(), provider?.stop(), accounts?.stop()]);
+    await Promise.all([provider?.stop(), accounts?.stop()]);
   });
 
   // A fresh page with stored player settings (or none), then the player.

@@ -3,7 +3,7 @@
 // the settings panel whose arrows keep to a row, and the crash card that
 // keeps every key from the screens under it.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import { launchBrowser } from '../lib/browser.mjs';
 import { makeFilms } from '../lib/films.mjs';
 import { eventually, startHelper } from '../lib/helper.mjs';
@@ -20,7 +20,7 @@ describe('player keys', { timeout: 5 * 60000 }, () => {
 
   before(async () => {
     const dir = await makeFilms(['film.mkv', 'seek.mkv', 'direct.mp4']);
-    [helper, provider] = await Promise.all([startHelper(), startTestProvider(['--media-dir', dir])]);
+    provider = await startTestProvider(['--media-dir', dir]);
     browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
     page = browser.page;
     await serveTestPages(browser.context);
@@ -30,9 +30,20 @@ describe('player keys', { timeout: 5 * 60000 }, () => {
     });
   });
 
+  // A helper of each test's own: the pacing gate's minute, the ends cache
+  // and the parked sessions start empty, whatever the earlier tests asked.
+  beforeEach(async () => {
+    helper = await startHelper();
+  });
+
+  afterEach(async () => {
+    await page?.goto('about:blank');
+    await helper?.stop();
+  });
+
   after(async () => {
     await browser?.close();
-    await Promise.all([helper?.stop(), provider?.stop()]);
+    await provider?.stop();
   });
 
   // A fresh page without stored subtitle choices, then the player.

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import { makeFilms } from '../lib/films.mjs';
 import { eventually, startHelper } from '../lib/helper.mjs';
 import { bundle } from '../lib/pageBundle.mjs';
@@ -60,25 +60,35 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
   const remux = [];
   const decoded = new Map();
   let broken = 0;
+  let script;
+  let routes = [];
 
   before(async () => {
     const dir = await makeFilms(['tracks.mkv']);
     film = `${dir}/tracks.mkv`;
-    [helper, provider] = await Promise.all([startHelper(), startTestProvider(['--media-dir', dir])]);
-    const script = await bundle('player');
+    provider = await startTestProvider(['--media-dir', dir]);
+    script = await bundle('player');
     proxy = await startRoutingProxy(null);
-    // The helper's page with its globals and style sheet, but the player's
-    // test module in place of the product's main script.
-    proxy.route(`${helper.origin}/assets/index-`, (req, res, forward) => {
-      if (new URL(req.url).pathname.endsWith('.js')) res.writeHead(200, { 'content-type': 'text/javascript' }).end('');
-      else forward();
-    });
-    proxy.route(`${helper.origin}/__e2e/player.js`, (req, res) => res.writeHead(200, { 'content-type': 'text/javascript' }).end(script));
-    proxy.route(`${helper.origin}/remux/`, (req, res, forward) => {
-      remux.push(new URL(req.url).searchParams);
-      forward();
-    });
     wk = await launchWebKit({ width: 1280, height: 800, proxy: proxy.address });
+  });
+
+  // A helper of each test's own (the pacing gate's minute, the ends cache
+  // and the parked sessions start empty), with its page: its globals and
+  // style sheet, but the player's test module in place of the product's
+  // main script.
+  beforeEach(async () => {
+    helper = await startHelper();
+    routes = [
+      proxy.route(`${helper.origin}/assets/index-`, (req, res, forward) => {
+        if (new URL(req.url).pathname.endsWith('.js')) res.writeHead(200, { 'content-type': 'text/javascript' }).end('');
+        else forward();
+      }),
+      proxy.route(`${helper.origin}/__e2e/player.js`, (req, res) => res.writeHead(200, { 'content-type': 'text/javascript' }).end(script)),
+      proxy.route(`${helper.origin}/remux/`, (req, res, forward) => {
+        remux.push(new URL(req.url).searchParams);
+        forward();
+      }),
+    ];
     await wk.navigate(`${helper.origin}/`);
     await wk.execute(async () => {
       localStorage.removeItem('brellowind.player.v1');
@@ -86,10 +96,16 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
     });
   });
 
+  afterEach(async () => {
+    await wk?.navigate('about:blank');
+    for (const remove of routes) remove();
+    await helper?.stop();
+  });
+
   after(async () => {
     await wk?.close();
     await proxy?.close();
-    await Promise.all([helper?.stop(), provider?.stop()]);
+    await provider?.stop();
   });
 
   // FFmpeg's pictures of the film within 0.2 s of `t`, scaled and cropped as
@@ -178,7 +194,9 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
     return (await seeks()) > since && !s.seeking && s.ready >= 3 && !refilling;
   };
 
-  test('a track change while paused keeps the film’s picture, and play moves on at once', async () => {
+  // The film played from 2:26 for a few seconds, then paused by its key;
+  // its seeks counted from here.
+  async function playedThenPaused() {
     await wk.execute((url) => window.playerTest.open({ url, title: 'Tracks', startAt: 146 }), `${provider.origin}/movie/u/p/tracks.mkv`);
     await wk.waitFor(() => window.playerTest.video()?.currentTime > 148.5 && !window.playerTest.video().paused, {
       timeout: 60000,
@@ -190,6 +208,10 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
     });
     await wk.press(' ');
     await wk.waitFor(() => window.playerTest.video().paused, { what: 'paused' });
+  }
+
+  test('a track change while paused keeps the film’s picture, and play moves on at once', async () => {
+    await playedThenPaused();
     const paused = await look('paused');
     assert.equal(paused.kind, 'film', told(paused));
 
@@ -253,6 +275,7 @@ describe('WebKitGTK: a converted film keeps a clean picture', { skip, timeout: 8
   });
 
   test('a seek back over ground not loaded shows black, then the film’s picture at its position', async () => {
+    await playedThenPaused();
     await wk.press('Tab');
     await pressUntil('Tab', 'Seek', 20);
     // Twice: each time before what the last stream brought.

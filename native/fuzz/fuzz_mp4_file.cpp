@@ -1,7 +1,9 @@
 // A whole MP4 file: open_mp4, then every sample of every indexed track from
-// the start and from the middle of the film. A few read failures do not end
-// a drain (the frame source goes on with the later samples); more do, since
-// a film of unknown length may list a million samples that are not there.
+// the start and from the middle of the film. A read failure uses up its
+// sample, as a frame does, and a few do not end a drain (the frame source
+// goes on with the later samples); more do, since a film of unknown length
+// may list a million samples that are not there. Offsets that jump too
+// often use up no sample: that failure ends the stream and repeats for good.
 #include <cstddef>
 #include <cstdint>
 
@@ -18,13 +20,20 @@ void drain(mp4r::Mp4Index index, double start) {
         samples += t.entries.size();
     }
     auto frames = mp4r::mp4_frames_at(std::move(index), start, selected);
+    const auto scattered = [](const media::Result<std::optional<media::Frame>>& f) {
+        return !f.ok() && f.error().message == "sample offsets jump too often";
+    };
     int failures = 0;
-    for (std::size_t i = 0; i <= samples; ++i) {
+    for (std::size_t used = 0;; ++used) {
         auto f = frames->next_frame();
         if (f.ok() && !*f) return;
+        if (scattered(f)) {
+            if (!scattered(frames->next_frame())) __builtin_trap();  // the stream came back
+            return;
+        }
+        if (used == samples) __builtin_trap();  // more frames than samples
         if (!f.ok() && ++failures == 16) return;
     }
-    __builtin_trap();  // more frames than samples
 }
 
 }  // namespace

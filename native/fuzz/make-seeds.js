@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 // Makes the fuzz targets' seed corpora: node make-seeds.js DIR writes
 // DIR/<target>/ for every target. Each module of seeds/ exports
-// seed(dir, { ffmpeg, run, tmp }) and fills the folders of its own targets.
-// Seeds are small (a few kilobytes) so that a run makes many executions.
+// seed(dir, { ffmpeg, run, tmp }) and fills the folders of its own targets;
+// each folder seeds/<target>/ holds inputs kept as they are (ones that once
+// found a fault), copied to DIR/<target>/. Made seeds are small (a few
+// kilobytes) so that a run makes many executions.
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -25,6 +27,10 @@ const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'fuzz-seeds-'));
 try {
   for (const f of fs.readdirSync(path.join(__dirname, 'seeds')).filter((n) => n.endsWith('.js')).sort()) {
     require(path.join(__dirname, 'seeds', f)).seed(dir, { ffmpeg, run, tmp });
+  }
+  for (const kept of fs.readdirSync(path.join(__dirname, 'seeds'), { withFileTypes: true })) {
+    if (!kept.isDirectory()) continue;
+    fs.cpSync(path.join(__dirname, 'seeds', kept.name), path.join(dir, kept.name), { recursive: true });
   }
 } finally {
   fs.rmSync(tmp, { recursive: true, force: true });

@@ -552,13 +552,14 @@ TEST_F(Convert, RefusalsAnswer415WithTheSentence) {
          "again later.",
          "status code 403"},
         {"film.mkv?status=404", 415, "This video could not be converted.", "status code 404"},
-        {"film.mkv?status=458", 415, refused, "status code 458"},
         {"film.avi", 415, "This video can't be converted on this device.", ""},
         {"film.flv", 415, "This video can't be converted on this device.", ""},
         {"mp4-frag.mp4", 415, "This video could not be converted.", "refused: fragmented MP4"},
         {"convert-novideo.mkv", 415, "This video has no picture.", "refused: no video track"},
         {"mkv-codecs.mkv?x=1", 415, "This film's sound (Dolby Digital) can't play on this device.",
          "refused: sound A_EAC3, A_OPUS, A_FLAC, A_MPEG/L3"},
+        // Last: a 458 slows the helper's later stream requests for 20 s.
+        {"film.mkv?status=458", 415, refused, "status code 458"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.film);

@@ -388,68 +388,70 @@ TEST_F(ProviderConnections, OneConnectionAccountsNeverNeedTwoWithTheBuiltInConve
 // an end only when its write fails (and frees the slot 300 ms later), films
 // larger than every buffer on the way: a first read still being written
 // when the converter moves to the end of the file is no connection before.
-enum class Part { Lingering, Films, SeekAfterAReset, NextFilmAfterAReset, LargeFilms, LargeSeek, LargeNextFilm };
+enum class TestSection { Lingering, Films, SeekAfterAReset, NextFilmAfterAReset, LargeFilms, LargeSeek, LargeNextFilm };
 
 struct OneConnectionCase {
     Backend backend;
     const char* account;
-    Part part;
+    TestSection section;
 };
 
 void PrintTo(const OneConnectionCase& c, std::ostream* out) {
-    *out << name_of(c.backend) << ", " << c.account << ", part " << static_cast<int>(c.part);
+    *out << name_of(c.backend) << ", " << c.account << ", section " << static_cast<int>(c.section);
 }
 
 class OneConnection : public ProviderConnections, public ::testing::WithParamInterface<OneConnectionCase> {};
 
 TEST_P(OneConnection, FilmsPlayWhole) {
     const auto& c = GetParam();
-    switch (c.part) {
-        case Part::Lingering: one_connection_account(c.backend, c.account); break;
-        case Part::Films:
+    switch (c.section) {
+        case TestSection::Lingering: one_connection_account(c.backend, c.account); break;
+        case TestSection::Films:
             plays_whole(c.backend, c.account,
                         {{"a film whose movie box is at the end", false, "film.mp4", 0},
                          {"a Matroska film from its start", false, "film.mkv", 0}});
             break;
-        case Part::SeekAfterAReset: plays_whole(c.backend, c.account, {{"a seek to 10 s", true, "film.mkv", 10}}); break;
-        case Part::NextFilmAfterAReset:
+        case TestSection::SeekAfterAReset:
+            plays_whole(c.backend, c.account, {{"a seek to 10 s", true, "film.mkv", 10}});
+            break;
+        case TestSection::NextFilmAfterAReset:
             plays_whole(c.backend, c.account, {{"the next film", true, "film.mp4", 0}});
             break;
-        case Part::LargeFilms:
+        case TestSection::LargeFilms:
             plays_whole(c.backend, c.account,
                         {{"a first play of a large Matroska film", false, "big.mkv", 0},
                          {"a large film whose movie box is at the end", false, "big.mp4", 0}});
             break;
-        case Part::LargeSeek: plays_whole(c.backend, c.account, {{"a seek to 10 s", true, "big.mkv", 10}}); break;
-        case Part::LargeNextFilm: plays_whole(c.backend, c.account, {{"the next film", true, "big.mp4", 0}}); break;
+        case TestSection::LargeSeek: plays_whole(c.backend, c.account, {{"a seek to 10 s", true, "big.mkv", 10}}); break;
+        case TestSection::LargeNextFilm: plays_whole(c.backend, c.account, {{"the next film", true, "big.mp4", 0}}); break;
     }
 }
 
 std::vector<OneConnectionCase> one_connection_cases() {
     std::vector<OneConnectionCase> out;
     for (Backend b : {Backend::Ffmpeg, Backend::BuiltIn}) {
-        out.push_back({b, "one", Part::SeekAfterAReset});
-        out.push_back({b, "one", Part::NextFilmAfterAReset});
-        out.push_back({b, "late300", Part::Lingering});
-        out.push_back({b, "late300", Part::SeekAfterAReset});
-        out.push_back({b, "late300", Part::NextFilmAfterAReset});
-        out.push_back({b, "late2000", Part::Films});
-        out.push_back({b, "late2000", Part::SeekAfterAReset});
-        out.push_back({b, "late2000", Part::NextFilmAfterAReset});
-        out.push_back({b, "blind300", Part::Lingering});
-        out.push_back({b, "blind300", Part::LargeFilms});
-        out.push_back({b, "blind300", Part::LargeSeek});
-        out.push_back({b, "blind300", Part::LargeNextFilm});
+        out.push_back({b, "one", TestSection::SeekAfterAReset});
+        out.push_back({b, "one", TestSection::NextFilmAfterAReset});
+        out.push_back({b, "late300", TestSection::Lingering});
+        out.push_back({b, "late300", TestSection::SeekAfterAReset});
+        out.push_back({b, "late300", TestSection::NextFilmAfterAReset});
+        out.push_back({b, "late2000", TestSection::Films});
+        out.push_back({b, "late2000", TestSection::SeekAfterAReset});
+        out.push_back({b, "late2000", TestSection::NextFilmAfterAReset});
+        out.push_back({b, "blind300", TestSection::Lingering});
+        out.push_back({b, "blind300", TestSection::LargeFilms});
+        out.push_back({b, "blind300", TestSection::LargeSeek});
+        out.push_back({b, "blind300", TestSection::LargeNextFilm});
     }
     return out;
 }
 
 std::string one_connection_name(const ::testing::TestParamInfo<OneConnectionCase>& info) {
-    static const char* const parts[] = {"Lingering",  "Films",     "SeekAfterAReset", "NextFilmAfterAReset",
+    static const char* const sections[] = {"Lingering",  "Films",     "SeekAfterAReset", "NextFilmAfterAReset",
                                         "LargeFilms", "LargeSeek", "LargeNextFilm"};
     const auto& c = info.param;
     return std::string(c.backend == Backend::Ffmpeg ? "Ffmpeg" : "BuiltIn") + "_" + c.account + "_" +
-           parts[static_cast<int>(c.part)];
+           sections[static_cast<int>(c.section)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, OneConnection, ::testing::ValuesIn(one_connection_cases()), one_connection_name);
