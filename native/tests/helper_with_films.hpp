@@ -17,6 +17,7 @@
 class HelperWithFilms : public ::testing::Test {
 protected:
     testutil::TempDir logs, tmp;
+    std::optional<testutil::ScopedEnv> tmp_env, convert_env;
     std::optional<films::Provider> provider;
     std::uint16_t port = 0;
     std::string host, proxy_prefix, remux_route, subs_route;
@@ -27,8 +28,8 @@ protected:
         provider.emplace();
         ASSERT_NE(provider->port, 0) << "the test provider did not start";
         ::setenv("LOCALAPPDATA", logs.path.c_str(), 1);
-        ::setenv("TMPDIR", tmp.path.c_str(), 1);
-        if (builtin) ::setenv("BRELLOWIND_CONVERT", "1", 1);
+        tmp_env.emplace("TMPDIR", tmp.path.string());
+        if (builtin) convert_env.emplace("BRELLOWIND_CONVERT", "1");
         auto r = server::start_helper_server_on(testutil::test_app(), 0);
         ASSERT_TRUE(r.ok());
         port = *r;

@@ -776,7 +776,7 @@ TEST(ConvertStart, FilmWithoutCuesKeepsTheSubtitleStillShownAtTheStart) {
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     auto bytes = media_tools::read_file(nocues);
     auto source = std::make_shared<testutil::MemorySource>(std::string(bytes.begin(), bytes.end()));
-    ::setenv("TMPDIR", dir.path.c_str(), 1);
+    testutil::ScopedEnv tmp_env("TMPDIR", dir.path.string());
     convert::ConvertParams params;
     params.t = 7;
     params.s = 0;
@@ -785,7 +785,6 @@ TEST(ConvertStart, FilmWithoutCuesKeepsTheSubtitleStillShownAtTheStart) {
     auto& session = *std::get<std::unique_ptr<convert::ConvertSession>>(prepared);
     ASSERT_TRUE(session.subtitles);
     const std::string vtt = testutil::read_file(session.subtitles->path);
-    ::unsetenv("TMPDIR");
     EXPECT_TRUE(vtt.starts_with("WEBVTT\n\n00:00:05.021 --> 00:00:07.521\nSecond cue in English\n\n")) << vtt;
     EXPECT_EQ(vtt.find("First cue"), std::string::npos);
 }

@@ -18,12 +18,12 @@ namespace {
 struct SubsHelper {
     testutil::TempDir logs;
     testutil::TempDir tmp;
+    testutil::ScopedEnv tmp_env{"TMPDIR", tmp.path.string()};
     std::uint16_t port = 0;
     std::string host, subs;
 
     SubsHelper() {
         ::setenv("LOCALAPPDATA", logs.path.c_str(), 1);
-        ::setenv("TMPDIR", tmp.path.c_str(), 1);
         auto r = server::start_helper_server_on(testutil::test_app(), 0);
         EXPECT_TRUE(r.ok());
         if (r.ok()) port = *r;
@@ -41,7 +41,7 @@ void append(const std::filesystem::path& p, const std::string& text) {
 
 TEST(SideFiles, PathIsInTheTemporaryFolder) {
     testutil::TempDir tmp;
-    ::setenv("TMPDIR", tmp.path.c_str(), 1);
+    testutil::ScopedEnv tmp_env("TMPDIR", tmp.path.string());
     EXPECT_EQ(conversion::subtitle_side_path("0123456789abcdef"), tmp.path / "brellowind-subs-0123456789abcdef.vtt");
 }
 

@@ -50,6 +50,21 @@ struct TempDir {
     std::filesystem::path path;
 };
 
+// Sets an environment variable for its lifetime, then puts back what was
+// there: a fixture's temporary folder must not outlive it in TMPDIR, nor its
+// choice of converter reach the next test of the same process.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
 int thread_count();
 int open_fd_count();
 
