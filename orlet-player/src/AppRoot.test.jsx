@@ -98,6 +98,17 @@ afterEach(() => {
 const mount = (account) => act(async () => root.render(<AppRoot environment={{ makeAccount: () => account }} />));
 const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
 const $ = (selector) => container.querySelector(selector);
+
+// Moves the fake clock through [seconds since the bar came up, device
+// registrations by then] and checks each count.
+async function expectRegistrations(account, table) {
+  let at = 0;
+  for (const [seconds, calls] of table) {
+    await act(async () => vi.advanceTimersByTimeAsync(seconds * 1000 - at));
+    at = seconds * 1000;
+    expect(account.registerDevice, `${seconds} s`).toHaveBeenCalledTimes(calls);
+  }
+}
 const button = (text) => [...container.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
 
 describe('the root', () => {
@@ -228,8 +239,7 @@ describe('the root', () => {
     expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
     // [seconds since the bar came up, registrations by then]: the start's,
     // then after 5 s, 10 s more, and every 30 s.
-    let at = 0;
-    for (const [seconds, calls] of [
+    await expectRegistrations(account, [
       [4.9, 1],
       [5, 2],
       [14.9, 2],
@@ -237,11 +247,7 @@ describe('the root', () => {
       [44.9, 3],
       [45, 4],
       [75, 5],
-    ]) {
-      await act(async () => vi.advanceTimersByTimeAsync(seconds * 1000 - at));
-      at = seconds * 1000;
-      expect(account.registerDevice, `${seconds} s`).toHaveBeenCalledTimes(calls);
-    }
+    ]);
     expect($('.problem-bar')).not.toBeNull();
     back();
     await act(async () => vi.advanceTimersByTimeAsync(REGISTER_RETRY));
@@ -266,17 +272,11 @@ describe('the root', () => {
     server.reachable = false;
     await act(async () => account.callFailed());
     expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
-    // [seconds since the bar came up, registrations by then]
-    let at = 0;
-    for (const [seconds, calls] of [
+    await expectRegistrations(account, [
       [4.9, 1],
       [5, 2],
       [15, 3],
-    ]) {
-      await act(async () => vi.advanceTimersByTimeAsync(seconds * 1000 - at));
-      at = seconds * 1000;
-      expect(account.registerDevice, `${seconds} s`).toHaveBeenCalledTimes(calls);
-    }
+    ]);
     expect($('.problem-bar')).not.toBeNull();
     server.reachable = true;
     await act(async () => vi.advanceTimersByTimeAsync(30000));
