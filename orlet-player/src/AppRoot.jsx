@@ -8,9 +8,10 @@ import AppShell from './shell/AppShell.jsx';
 import LoadingMark from './widgets/LoadingMark.jsx';
 import Wordmark from './widgets/Wordmark.jsx';
 
-// How long the first screen waits for this device's registration before it
-// goes on without the account server; then when it tries again: soon at
-// first, as most outages are short (a server restarting), then every
+// How long a new sign-in waits for this device's registration before the
+// page opens without it (a session kept on this device opens at once); then,
+// while the server is out of reach, when it tries again: soon at first, as
+// most outages are short (a server restarting), then every
 // `REGISTER_RETRY`.
 export const REGISTER_WAIT = 6000;
 export const REGISTER_RETRY = 30000;
@@ -31,6 +32,9 @@ export default function AppRoot({ environment }) {
   // A session kept on this device counts at once: while the server is out
   // of reach it cannot be refreshed, yet the user's data is here.
   const [session, setSession] = useState(() => account.storedSession() ?? undefined);
+  // Whose data this device held at start: that user's page opens at once,
+  // while the server is asked (it may be slow to wake, or out of reach).
+  const [keptUser] = useState(() => account.storedSession()?.userId);
   // Why the last session ended, when the server ended it (the welcome
   // screen says so).
   const [endReason, setEndReason] = useState(undefined);
@@ -98,14 +102,15 @@ export default function AppRoot({ environment }) {
       return undefined;
     }
     let live = true;
-    let shown = false;
-    setBoot('loading');
+    let shown = userId === keptUser && attempt === 0;
+    setBoot(shown ? 'ready' : 'loading');
     setError(undefined);
-    // A server that does not answer soon does not hold the page up.
+    // A server that does not answer soon does not hold the page up. Only a
+    // call that failed says that the server is out of reach: a slow one
+    // says nothing.
     const slow = setTimeout(() => {
       if (!live) return;
       shown = true;
-      setProblem(OFFLINE_TEXT);
       setBoot('ready');
     }, REGISTER_WAIT);
     account.registerDevice().then(
@@ -140,7 +145,7 @@ export default function AppRoot({ environment }) {
       live = false;
       clearTimeout(slow);
     };
-  }, [account, userId, attempt, endSession]);
+  }, [account, userId, attempt, endSession, keptUser]);
 
   // Signed in, any call that cannot reach the server (a sync, a refresh,
   // the device list) brings the bar up, with the same tries as at start; an

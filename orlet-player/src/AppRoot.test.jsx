@@ -24,6 +24,9 @@ function fakeAccount({ stored = null, kept = null, register = async () => {}, ve
     kept,
     endReason: () => account.reason ?? (account.kept ? SESSION_REJECTED : undefined),
     keptSession: () => account.kept,
+    forgetKeptSession: vi.fn(() => {
+      account.kept = null;
+    }),
     // What the server says to the kept session: "back" signs it in again.
     keptAnswer: 'refused',
     retryKeptSession: vi.fn(async () => {
@@ -124,23 +127,35 @@ describe('the root', () => {
     expect($('.problem-bar')).toBeNull();
   });
 
-  it('shows a failed registration with "Try again", which registers again', async () => {
-    let fail = true;
-    const account = fakeAccount({
-      stored: { userId: 'u1' },
-      register: async () => {
-        if (fail) throw new Error('This device was removed from the account.');
-      },
-    });
-    await mount(account);
-    await settle();
-    expect($('.onboarding .card .error').textContent).toBe('This device was removed from the account.');
-    expect(document.activeElement).toBe(button('Try again'));
-    fail = false;
-    await act(async () => button('Try again').click());
-    await settle();
-    expect(account.registerDevice).toHaveBeenCalledTimes(2);
-    expect($('.auth-card')).not.toBeNull();
+  it('shows a failed registration with "Try again", which registers again: a new sign-in on a card of its own, a session kept on this device in the bar over its page', async () => {
+    for (const kept of [false, true]) {
+      let fail = true;
+      const account = fakeAccount({
+        stored: { userId: 'u1' },
+        register: async () => {
+          if (fail) throw new Error('This device was removed from the account.');
+        },
+      });
+      // A new sign-in: the session comes from the library, none was kept.
+      if (!kept) account.storedSession = () => null;
+      await mount(account);
+      await settle();
+      if (kept) {
+        expect($('.problem-bar p').textContent).toBe('This device was removed from the account.');
+        expect($('.auth-card')).not.toBeNull();
+      } else {
+        expect($('.onboarding .card .error').textContent).toBe('This device was removed from the account.');
+        expect(document.activeElement).toBe(button('Try again'));
+      }
+      fail = false;
+      await act(async () => button('Try again').click());
+      await settle();
+      expect(account.registerDevice).toHaveBeenCalledTimes(2);
+      expect($('.auth-card')).not.toBeNull();
+      expect($('.problem-bar')).toBeNull();
+      act(() => root.unmount());
+      root = createRoot(container);
+    }
   });
 
   it('with the account server out of reach, a kept session opens its own data and says what is wrong', async () => {
@@ -209,13 +224,36 @@ describe('the root', () => {
     expect($('.foyer-reason')).toBeNull();
   });
 
-  it('does not wait long for a server that does not answer', async () => {
+  it('opens a session kept on this device at once while the server is slow, and says nothing of it; the bar comes only for a call that failed', async () => {
+    vi.useFakeTimers();
+    // The registration waits behind a refresh that the server answers 7 s
+    // late (a server waking up).
+    const account = fakeAccount({ stored: { userId: 'u1' }, register: () => new Promise((r) => setTimeout(r, 7000)) });
+    await mount(account);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect($('.boot')).toBeNull();
+    expect($('.auth-card')).not.toBeNull();
+    let at = 0;
+    for (const seconds of [1, REGISTER_WAIT / 1000, 7, 60]) {
+      await act(async () => vi.advanceTimersByTimeAsync(seconds * 1000 - at));
+      at = seconds * 1000;
+      expect($('.problem-bar'), `${seconds} s`).toBeNull();
+    }
+    expect(account.registerDevice).toHaveBeenCalledTimes(1);
+    await act(async () => account.callFailed());
+    expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
+  });
+
+  it('a new sign-in waits a moment for its registration, then opens without it, and says nothing while no call failed', async () => {
     vi.useFakeTimers();
     const account = fakeAccount({ stored: { userId: 'u1' }, register: () => new Promise(() => {}) });
+    account.storedSession = () => null;
     await mount(account);
+    await act(async () => vi.advanceTimersByTimeAsync(REGISTER_WAIT - 1));
     expect($('.boot .loading-mark')).not.toBeNull();
-    await act(async () => vi.advanceTimersByTimeAsync(REGISTER_WAIT));
-    expect($('.problem-bar').textContent).toContain(OFFLINE_TEXT);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect($('.auth-card')).not.toBeNull();
+    expect($('.problem-bar')).toBeNull();
   });
 
   // A signed-in start while the account server is out of reach (fake
@@ -340,25 +378,29 @@ describe('a session the server refused, kept on this device', () => {
     }
     expect(account.kept).not.toBeNull();
 
-    // Linking after the question: the code screen. Nothing came of it yet,
-    // so the kept session is still offered, and back on the first screen
-    // starting asks again.
+    // Linking after the question: the code screen. The user chose: the kept
+    // session is forgotten, no longer offered, and back on the first screen
+    // starting no longer asks.
     await act(async () => button('I use Quorvellan on another device').click());
+    expect(account.forgetKeptSession).not.toHaveBeenCalled();
     await act(async () => inDialog('Start afresh').click());
+    expect(account.forgetKeptSession).toHaveBeenCalledTimes(1);
     expect($('.foyer').dataset.door).toBe('link');
     await act(async () => vi.advanceTimersByTimeAsync(KEPT_RETRY * 2));
-    expect(account.retryKeptSession).toHaveBeenCalledTimes(5);
+    expect(account.retryKeptSession).toHaveBeenCalledTimes(3);
     await act(async () => button('Back').click());
     await act(async () => button('Get started').click());
-    expect(dialog().querySelector('p').textContent).toBe(KEPT_CONFIRM);
-    await act(async () => inDialog('Start afresh').click());
+    expect(dialog()).toBeNull();
     expect(account.startDevice).toHaveBeenCalledTimes(1);
   });
 
-  it('is still offered, and starting still asks, after a start that failed', async () => {
+  it('is forgotten once the user confirms starting afresh, before the start runs, even when the start then fails', async () => {
     vi.useFakeTimers();
     const account = fakeAccount({ kept: { userId: 'u1' } });
+    // The kept session as the start begins.
+    let keptAtStart;
     account.startDevice.mockImplementation(async () => {
+      keptAtStart = account.kept;
       throw unreachable();
     });
     await mount(account);
@@ -369,18 +411,14 @@ describe('a session the server refused, kept on this device', () => {
     await act(async () => inDialog('Start afresh').click());
     await act(async () => vi.advanceTimersByTimeAsync(0));
     expect(account.startDevice).toHaveBeenCalledTimes(1);
+    expect(keptAtStart).toBeNull();
     expect($('.foyer .error').textContent).toBe(UNREACHABLE);
     const offered = account.retryKeptSession.mock.calls.length;
-    await act(async () => vi.advanceTimersByTimeAsync(KEPT_RETRY));
-    expect(account.retryKeptSession).toHaveBeenCalledTimes(offered + 1);
+    await act(async () => vi.advanceTimersByTimeAsync(KEPT_RETRY * 2));
+    expect(account.retryKeptSession).toHaveBeenCalledTimes(offered);
     await act(async () => button('Get started').click());
-    expect(dialog().querySelector('p').textContent).toBe(KEPT_CONFIRM);
-    expect(account.startDevice).toHaveBeenCalledTimes(1);
-    // The server takes it back: the page returns to its account.
-    account.keptAnswer = 'back';
-    await act(async () => inDialog('Cancel').click());
-    await act(async () => vi.advanceTimersByTimeAsync(KEPT_RETRY));
-    expect($('.foyer')).toBeNull();
+    expect(dialog()).toBeNull();
+    expect(account.startDevice).toHaveBeenCalledTimes(2);
   });
 
   it('comes back by itself when the server takes it while the welcome screen shows', async () => {
@@ -425,7 +463,7 @@ describe('the account dialog', () => {
     expect(input.value).toBe('ABC123XY');
     await act(async () => $('form').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
     await settle();
-    expect(account.pairApprove).toHaveBeenCalledWith('ABC123XY');
+    expect(account.pairApprove).toHaveBeenCalledWith('ABC123XY', expect.any(AbortSignal));
     expect($('.success').textContent).toBe('Done: LG TV · Browser is linked and gets your playlists.');
     expect(input.value).toBe('');
   });

@@ -18,6 +18,13 @@ export const NOT_SIGNED_IN = 'Not signed in.';
 export const NO_SYNCED_ROW = 'Could not read your synced data.';
 export const KEPT_CHANGING = 'Your synced data kept changing on another device.';
 export const SESSION_REJECTED = 'This device is no longer linked. Link it again or start afresh.';
+export const NOT_ANSWERING =
+  'The account server is not answering. Check your internet connection, or try again in a few minutes.';
+
+// A screen waits at most this for the account server (a start, a code, the
+// device list), as the playlist form does for a provider: a server that
+// takes the connection and never answers does not hold it for good.
+export const ANSWER_LIMIT = 30000;
 
 // A session the server refused is kept under this key (beside the library's
 // own session, in the same storage) and offered to the server again: a
@@ -123,6 +130,49 @@ function bearerOf(init) {
 // on the way to the server.
 const isAbort = (err) => err?.name === 'AbortError';
 
+const cancelled = () => Object.assign(new Error('Cancelled.'), { name: 'AbortError' });
+
+// Runs `work(signal)` for a screen that waits on it, no longer than
+// `ANSWER_LIMIT` and no longer than `cancel` (a signal) lets it: then it
+// fails at once (not answering, or cancelled), and `signal` ends the
+// requests that are still open. The race, not the signal alone, bounds the
+// wait: a call may wait behind the client library's lock without a request.
+function bounded(work, cancel) {
+  const controller = new AbortController();
+  let stop;
+  const ended = new Promise((_, reject) => {
+    stop = (err) => {
+      controller.abort();
+      reject(err);
+    };
+  });
+  const onCancel = () => stop(cancelled());
+  if (cancel?.aborted) onCancel();
+  else cancel?.addEventListener('abort', onCancel, { once: true });
+  const timer = setTimeout(() => stop(Object.assign(new Error(NOT_ANSWERING), { notAnswering: true })), ANSWER_LIMIT);
+  const running = Promise.resolve().then(() => work(controller.signal));
+  return Promise.race([running, ended]).finally(() => {
+    clearTimeout(timer);
+    cancel?.removeEventListener('abort', onCancel);
+  });
+}
+
+function verifiedHashOf(init) {
+  try {
+    return JSON.parse(String(init?.body ?? '')).token_hash;
+  } catch {
+    return undefined;
+  }
+}
+
+function isVerify(url) {
+  try {
+    return /\/auth\/v1\/verify$/.test(new URL(String(url?.url ?? url)).pathname);
+  } catch {
+    return false;
+  }
+}
+
 function refreshTokenOf(init) {
   try {
     const token = JSON.parse(String(init?.body ?? '')).refresh_token;
@@ -157,6 +207,10 @@ export class AccountService {
       // got back is bounded; no other request is.
       const offer = this.keptOffer;
       if (offer && isUserLookup(input) && bearerOf(init) === offer.accessToken) init = { ...init, signal: offer.signal };
+      // So is the library's verification of a start's or a code's sign-in,
+      // by its own caller: a start given up never signs in later.
+      const verifying = isVerify(input) && this.verifying.get(verifiedHashOf(init));
+      if (verifying) init = { ...init, signal: verifying };
       let response;
       try {
         response = await transport(input, init);
@@ -171,6 +225,7 @@ export class AccountService {
     this.unreachableWaiters = new Set();
     this.retryingKept = undefined;
     this.keptOffer = undefined;
+    this.verifying = new Map();
     this.signingOut = false;
     this.rejected = false;
     this.checking = undefined;
@@ -234,11 +289,20 @@ export class AccountService {
   }
 
   // A server function: its own error text for a refusal, fixed texts for
-  // everything else.
-  async call(name, body) {
+  // everything else; bounded (`bounded`), `cancel` giving it up earlier.
+  call(name, body, cancel) {
+    return bounded((signal) => this.invoke(name, body, signal), cancel);
+  }
+
+  async invoke(name, body, signal) {
+    // The library makes a new functions client for each use: this one's
+    // requests carry the call's signal.
+    const functions = this.sb.functions;
+    const send = functions.fetch;
+    functions.fetch = (input, init) => send(input, { ...init, signal });
     let result;
     try {
-      result = await this.sb.functions.invoke(name, { body });
+      result = await functions.invoke(name, { body });
     } catch {
       throw new Error(UNREACHABLE);
     }
@@ -257,24 +321,39 @@ export class AccountService {
     throw new Error(UNREACHABLE);
   }
 
-  async verify(tokenHash, failure) {
+  // Signs in with a start's or a code's token. An offer of the kept session
+  // that is taking the device back at this moment is given up and ends
+  // first, so that this sign-in is the one saved.
+  async verify(tokenHash, failure, signal) {
+    const offer = this.keptOffer;
+    if (offer) {
+      offer.abort();
+      await offer.done;
+    }
+    if (signal?.aborted) throw cancelled();
+    if (typeof tokenHash === 'string' && signal) this.verifying.set(tokenHash, signal);
     try {
       const { data, error } = await this.sb.auth.verifyOtp({ token_hash: tokenHash, type: 'email' });
       if (error || !data?.session) throw new Error(failure);
     } catch {
       throw new Error(failure);
+    } finally {
+      if (this.verifying.get(tokenHash) === signal) this.verifying.delete(tokenHash);
     }
     // This device now belongs to the account it started or joined.
     this.forgetKeptSession();
   }
 
-  async startDevice() {
-    const reply = await this.call('device', {
-      action: 'start',
-      hardwareId: await this.hardwareId(),
-      terms: TERMS_VERSION,
-    });
-    await this.verify(reply?.tokenHash, START_FAILED);
+  // `cancel`: a signal that gives the start up (the user went back).
+  startDevice(cancel) {
+    return bounded(async (signal) => {
+      const reply = await this.call(
+        'device',
+        { action: 'start', hardwareId: await this.hardwareId(), terms: TERMS_VERSION },
+        signal,
+      );
+      await this.verify(reply?.tokenHash, START_FAILED, signal);
+    }, cancel);
   }
 
   // This device leaves; the account's other devices stay signed in.
@@ -316,8 +395,11 @@ export class AccountService {
     return text === undefined ? null : storedSessionView(text);
   }
 
+  // Also when the user confirms starting afresh or linking: an offer still
+  // under way then does not take the device back to the old account.
   forgetKeptSession() {
     this.cfg.kv.remove(KEPT_SESSION);
+    this.keptOffer?.abort();
   }
 
   // The library is about to drop the session whose refresh was refused:
@@ -396,10 +478,19 @@ export class AccountService {
     if (this.cfg.kv.get(KEPT_SESSION) !== kept) return 'none';
     this.cfg.kv.set(KEPT_SESSION, JSON.stringify(record));
     // The library looks the user up while it holds its lock: a server that
-    // does not answer that is given up, the new token staying kept.
+    // does not answer that is given up, the new token staying kept; so is a
+    // look-up under way when the user starts afresh or links.
     const controller = new AbortController();
     const timer = setTimeout(() => controller.abort(), KEPT_OFFER_LIMIT);
-    this.keptOffer = { accessToken: session.access_token, signal: controller.signal };
+    let settled;
+    this.keptOffer = {
+      accessToken: session.access_token,
+      signal: controller.signal,
+      abort: () => controller.abort(),
+      done: new Promise((resolve) => {
+        settled = resolve;
+      }),
+    };
     try {
       const { error } = await this.sb.auth.setSession({
         access_token: session.access_token,
@@ -411,6 +502,7 @@ export class AccountService {
     } finally {
       clearTimeout(timer);
       this.keptOffer = undefined;
+      settled();
     }
     this.forgetKeptSession();
     return 'back';
@@ -458,24 +550,29 @@ export class AccountService {
 
   // Fails as unreachable as soon as any request finds the server out of
   // reach: the call itself may wait behind the library's lock while the
-  // library retries a refresh for half a minute.
-  async registerDevice() {
-    let notify;
-    const unreachable = new Promise((resolve, reject) => {
-      notify = () => reject(backendError(undefined, 0));
-    });
-    this.unreachableWaiters.add(notify);
-    try {
-      const call = this.sb.rpc('register_device', {
-        p_device_key: this.deviceKey,
-        p_name: this.cfg.deviceName,
-        p_platform: this.cfg.platform,
+  // library retries a refresh for half a minute. Bounded (`bounded`), so
+  // that a server that never answers does not stop the tries again.
+  registerDevice() {
+    return bounded(async (signal) => {
+      let notify;
+      const unreachable = new Promise((resolve, reject) => {
+        notify = () => reject(backendError(undefined, 0));
       });
-      const { error, status } = await Promise.race([call, unreachable]);
-      if (error) throw backendError(error, status);
-    } finally {
-      this.unreachableWaiters.delete(notify);
-    }
+      this.unreachableWaiters.add(notify);
+      try {
+        const call = this.sb
+          .rpc('register_device', {
+            p_device_key: this.deviceKey,
+            p_name: this.cfg.deviceName,
+            p_platform: this.cfg.platform,
+          })
+          .abortSignal(signal);
+        const { error, status } = await Promise.race([call, unreachable]);
+        if (error) throw backendError(error, status);
+      } finally {
+        this.unreachableWaiters.delete(notify);
+      }
+    });
   }
 
   async notice() {
@@ -496,37 +593,45 @@ export class AccountService {
     dismissNotice(this.cfg.kv, id);
   }
 
-  async devices() {
-    const { data, error, status } = await this.sb
-      .from('devices')
-      .select('id, device_key, name, platform, last_seen')
-      .order('last_seen', { ascending: false });
-    if (error) throw backendError(error, status);
-    return data ?? [];
+  // The calls below are bounded (`bounded`); `cancel` gives one up earlier.
+  devices(cancel) {
+    return bounded(async (signal) => {
+      const { data, error, status } = await this.sb
+        .from('devices')
+        .select('id, device_key, name, platform, last_seen')
+        .order('last_seen', { ascending: false })
+        .abortSignal(signal);
+      if (error) throw backendError(error, status);
+      return data ?? [];
+    }, cancel);
   }
 
-  async removeDevice(id) {
-    const { error, status } = await this.sb.from('devices').delete().eq('id', id);
-    if (error) throw backendError(error, status);
+  removeDevice(id, cancel) {
+    return bounded(async (signal) => {
+      const { error, status } = await this.sb.from('devices').delete().eq('id', id).abortSignal(signal);
+      if (error) throw backendError(error, status);
+    }, cancel);
   }
 
-  async pairStart(mode = 'join') {
+  async pairStart(mode = 'join', cancel) {
     const body = { action: 'start', mode, deviceName: this.cfg.deviceName };
     if (mode === 'join') body.hardwareId = await this.hardwareId();
-    return this.call('pair', body);
+    return this.call('pair', body, cancel);
   }
 
-  async pairPoll(code, secret) {
-    const reply = await this.call('pair', { action: 'poll', code, secret });
-    if (reply?.status === 'approved') {
-      await this.verify(reply.tokenHash, PAIR_SIGN_IN_FAILED);
-      return 'approved';
-    }
-    return reply?.status;
+  pairPoll(code, secret, cancel) {
+    return bounded(async (signal) => {
+      const reply = await this.call('pair', { action: 'poll', code, secret }, signal);
+      if (reply?.status === 'approved') {
+        await this.verify(reply.tokenHash, PAIR_SIGN_IN_FAILED, signal);
+        return 'approved';
+      }
+      return reply?.status;
+    }, cancel);
   }
 
-  async pairApprove(code) {
-    const reply = await this.call('pair', { action: 'approve', code: normalisePairingCode(code) });
+  async pairApprove(code, cancel) {
+    const reply = await this.call('pair', { action: 'approve', code: normalisePairingCode(code) }, cancel);
     return reply?.deviceName;
   }
 

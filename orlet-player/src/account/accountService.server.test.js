@@ -452,6 +452,61 @@ describe('an offer of the kept session answered late', () => {
   }, SLOW);
 });
 
+describe('an offer of the kept session under way when the user starts afresh', () => {
+  it('does not take the device back: the start the user confirmed has the last word, whenever the offer’s answers come', async () => {
+    const other = await startAccountServer();
+    // The look-up of the user that ends an offer is answered only when the
+    // test lets it (or never, when its caller gave it up).
+    let release;
+    const gate = new Promise((resolve) => {
+      release = resolve;
+    });
+    let lookups = 0;
+    try {
+      const route = { url: server.url, holdLookups: false };
+      const changes = [];
+      const a = device('Linux · Quorvellan app', {
+        fetch: async (input, init) => {
+          const url = String(input?.url ?? input).replace(server.url, route.url);
+          if (route.holdLookups && /\/auth\/v1\/user$/.test(new URL(url).pathname)) {
+            lookups++;
+            await new Promise((resolve, reject) => {
+              gate.then(resolve);
+              init?.signal?.addEventListener('abort', () => reject(Object.assign(new Error('aborted'), { name: 'AbortError' })));
+            });
+          }
+          return fetch(url, init);
+        },
+      });
+      const oldUser = await refusedElsewhere(a, route, other);
+      const subscription = a.onChange((session, event) => changes.push([event, session?.userId ?? null]));
+
+      // The server turns the kept token over; the library's look-up of its
+      // user is under way when the user confirms starting afresh.
+      route.holdLookups = true;
+      const offer = a.retryKeptSession();
+      await vi.waitFor(() => expect(lookups).toBe(1), { timeout: 10000 });
+      a.forgetKeptSession();
+      const started = a.startDevice();
+      // The look-up's answer comes after the start has begun.
+      release();
+      await started;
+      const newUser = (await a.session()).userId;
+      expect(newUser).not.toBe(oldUser);
+      expect(await offer).not.toBe('back');
+      await vi.waitFor(() => expect(a.retryingKept).toBeUndefined());
+      subscription.unsubscribe();
+      expect((await a.session()).userId).toBe(newUser);
+      expect(changes.filter(([, id]) => id === oldUser)).toEqual([]);
+      expect([a.keptSession(), a.endReason()]).toEqual([null, undefined]);
+      await a.registerDevice();
+    } finally {
+      release();
+      await other.stop();
+    }
+  }, SLOW);
+});
+
 describe('a server out of reach', () => {
   it('fails the registration at once, while the library still retries the check of the session behind its lock', async () => {
     const route = { url: server.url };

@@ -2,9 +2,17 @@
 // server here answers each function as the test says and records what the
 // page's client library sent.
 import { createServer } from 'node:http';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeMemoryStore } from '../storage/keyValueStore.js';
-import { AccountService, DEVICE_KEY, SERVER_ERROR, UNREACHABLE, normalisePairingCode } from './accountService.js';
+import {
+  ANSWER_LIMIT,
+  AccountService,
+  DEVICE_KEY,
+  NOT_ANSWERING,
+  SERVER_ERROR,
+  UNREACHABLE,
+  normalisePairingCode,
+} from './accountService.js';
 
 let server;
 let origin;
@@ -152,5 +160,137 @@ describe('device key and small rules', () => {
     [' a b c\t1 2 3 ', 'ABC123'],
   ])('pairing code %j is %j', (typed, code) => {
     expect(normalisePairingCode(typed)).toBe(code);
+  });
+});
+
+// A loopback server that takes every connection and never answers, as a
+// stalled server or proxy does; it counts the connections it took.
+async function silentServer() {
+  const { createServer: createTcpServer } = await import('node:net');
+  const sockets = new Set();
+  const silent = createTcpServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+  });
+  await new Promise((ok) => silent.listen(0, '127.0.0.1', ok));
+  let taken = 0;
+  silent.on('connection', () => taken++);
+  return {
+    url: `http://127.0.0.1:${silent.address().port}`,
+    connections: () => taken,
+    stop: () => {
+      const closed = new Promise((ok) => silent.close(ok));
+      for (const socket of sockets) socket.destroy();
+      return closed;
+    },
+  };
+}
+
+describe('a server that takes the connection and never answers', () => {
+  let silent;
+  beforeEach(async () => {
+    silent = await silentServer();
+  });
+  afterEach(async () => {
+    vi.useRealTimers();
+    await silent.stop();
+  });
+
+  // Waits on the real loopback until `check` holds, the fake clock
+  // standing still meanwhile (what is due at once runs: the answers of the
+  // server here).
+  async function until(check) {
+    const started = Date.now();
+    while (!check()) {
+      if (Date.now() - started > 10000) throw new Error(`still not: ${check}`);
+      if (vi.isFakeTimers()) vi.advanceTimersByTime(0);
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+  }
+
+  // The page's transport, recording whether each request was ended by its
+  // caller.
+  let requests;
+  const recording = (route = (input) => input) => (input, init) => {
+    requests.push({ path: new URL(String(input)).pathname, signal: init?.signal });
+    return fetch(route(input), init);
+  };
+  const allEnded = () => requests.length > 0 && requests.every((r) => r.signal?.aborted);
+  beforeEach(() => {
+    requests = [];
+  });
+
+  // [what, the call (service, cancel signal)]
+  const calls = [
+    ['a start', (a, cancel) => a.startDevice(cancel)],
+    ['a code for this device', (a, cancel) => a.pairStart('join', cancel)],
+    ['a look at that code', (a, cancel) => a.pairPoll('ABC123', 's', cancel)],
+    ['a code typed for another device', (a, cancel) => a.pairApprove('ABC123', cancel)],
+    ['the device list', (a, cancel) => a.devices(cancel)],
+    ['a removal', (a, cancel) => a.removeDevice(7, cancel)],
+    ['the registration', (a) => a.registerDevice()],
+    ['the web key', (a) => a.webKey()],
+  ];
+
+  it.each(calls)('%s gives up after the limit, saying that the account server is not answering, and ends its request', async (_, call) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const account = service(silent.url, { fetch: recording() });
+    let outcome;
+    call(account).then(
+      () => (outcome = 'answered'),
+      (err) => (outcome = err),
+    );
+    await until(() => silent.connections() === 1);
+    await vi.advanceTimersByTimeAsync(ANSWER_LIMIT - 1);
+    expect(outcome).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect([outcome?.message, outcome?.notAnswering]).toEqual([NOT_ANSWERING, true]);
+    expect(allEnded()).toBe(true);
+  });
+
+  it.each(calls.filter(([what]) => !['the registration', 'the web key'].includes(what)))(
+    '%s given up by its caller (back) ends at once, as given up, with its request',
+    async (_, call) => {
+      const account = service(silent.url, { fetch: recording() });
+      const cancel = new AbortController();
+      const failure = call(account, cancel.signal).catch((err) => err);
+      await until(() => silent.connections() === 1);
+      cancel.abort();
+      expect((await failure).name).toBe('AbortError');
+      expect(allEnded()).toBe(true);
+    },
+  );
+
+  it('a start whose sign-in is not answered gives up at the limit; a start given up never signs in later', async () => {
+    // The account is made; the sign-in with its token waits at the silent
+    // server until its caller gives it up.
+    answer = async () => json(200, { tokenHash: 'hash-1' });
+    const toSilent = (input) =>
+      /\/auth\/v1\/verify$/.test(new URL(String(input)).pathname) ? String(input).replace(origin, silent.url) : input;
+    for (const how of ['the limit', 'back']) {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      requests = [];
+      const account = service(origin, { fetch: recording(toSilent) });
+      const cancel = new AbortController();
+      let outcome;
+      account.startDevice(cancel.signal).then(
+        () => (outcome = 'started'),
+        (err) => (outcome = err),
+      );
+      await until(() => requests.some((r) => r.path === '/auth/v1/verify'));
+      expect(seen.map((s) => s.name)).toEqual(['device']);
+      if (how === 'back') cancel.abort();
+      else await vi.advanceTimersByTimeAsync(ANSWER_LIMIT);
+      await until(() => outcome !== undefined);
+      expect(how === 'back' ? outcome.name : outcome.message, how).toBe(how === 'back' ? 'AbortError' : NOT_ANSWERING);
+      expect(requests.map((r) => [r.path, r.signal?.aborted])).toEqual([
+        ['/functions/v1/device', false],
+        ['/auth/v1/verify', true],
+      ]);
+      expect(await account.session()).toBeNull();
+      vi.useRealTimers();
+      seen.length = 0;
+    }
   });
 });

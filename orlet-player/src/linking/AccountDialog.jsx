@@ -126,8 +126,8 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
   // its place (or the nearest control).
   const remove = (id, event) => {
     const place = pressedPlace(event.currentTarget);
-    return runner.run(async () => {
-      await account.removeDevice(id);
+    return runner.run(async (signal) => {
+      await account.removeDevice(id, signal);
       await load();
       focusNearWhenLost(place);
     });
@@ -140,9 +140,16 @@ export default function AccountDialog({ account, email, onSignOut, onClose, toAd
       runner.setError(undefined);
       return;
     }
-    runner.run(async () => {
-      const known = devices ?? (await account.devices().catch(() => undefined));
-      const name = await account.pairApprove(code);
+    runner.run(async (signal) => {
+      // A server that does not answer the list would not answer the code
+      // either: the user hears so once, after one wait.
+      const known =
+        devices ??
+        (await account.devices(signal).catch((err) => {
+          if (err?.notAnswering) throw err;
+          return undefined;
+        }));
+      const name = await account.pairApprove(code, signal);
       setLinked(name ?? '');
       setCode('');
       setAwaiting({ known: known && new Set(known.map((d) => d.id)) });

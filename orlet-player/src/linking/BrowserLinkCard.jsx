@@ -10,7 +10,7 @@ import WebKey from './WebKey.jsx';
 // Beside the add-playlist form: a code (and QR code) with which a browser on
 // the web-management page links to this account and adds playlists there.
 export default function BrowserLinkCard({ account, onAdded }) {
-  const { code, status, again } = usePairingFlow(account, 'add', onAdded);
+  const { code, status, notAnswering, again } = usePairingFlow(account, 'add', onAdded);
   const [key, setKey] = useState(undefined);
   const television = isTelevision();
   const phone = isPhone(television, globalThis.navigator?.userAgent);
@@ -36,7 +36,11 @@ export default function BrowserLinkCard({ account, onAdded }) {
       </>
     );
   } else if (status === 'error') {
-    body = <p className="error">Could not reach the server. Trying again…</p>;
+    body = (
+      <p className="error">
+        {notAnswering ? 'The account server is not answering. Trying again…' : 'Could not reach the server. Trying again…'}
+      </p>
+    );
   } else {
     body = (
       <>

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { NOT_ANSWERING, UNREACHABLE } from '../account/accountService.js';
 import { backendConfig, manageLink } from '../account/backendConfig.js';
 import { pageGlobals } from '../pageGlobals.js';
 import { focusOnMount, isBackKey, restoreFocus } from '../navigation/SpatialNavigator.js';
@@ -54,11 +55,11 @@ function PosterWall() {
 // Joining an account: this device shows a code that a signed-in device
 // types (or a phone scans); the session then arrives by itself.
 export function JoinCodePanel({ account }) {
-  const { code, status } = usePairingFlow(account, 'join');
+  const { code, status, notAnswering } = usePairingFlow(account, 'join');
   const television = isTelevision();
   const phone = isPhone(television, globalThis.navigator?.userAgent);
   if (status === 'loading' && !code) return <p className="muted">Getting a code…</p>;
-  if (status === 'error') return <p className="error">Could not reach the server. Check your internet connection.</p>;
+  if (status === 'error') return <p className="error">{notAnswering ? NOT_ANSWERING : UNREACHABLE}</p>;
   if (status === 'expired') return <p className="muted">The code expired. Getting a new one…</p>;
   return (
     <div className="tv-code">
@@ -105,16 +106,20 @@ export default function WelcomeScreen({
   // The pressed button goes with the mode it belonged to.
   useEffect(() => restoreFocus(), [mode]);
 
+  // Back leaves the code screen, and gives up a start that is waiting for
+  // the server.
+  const { busy: startBusy, cancel: cancelStart } = starting;
   useEffect(() => {
-    if (mode !== 'link') return undefined;
+    if (mode !== 'link' && !startBusy) return undefined;
     const onKey = (event) => {
       if (!isBackKey(event)) return;
       event.preventDefault();
-      setMode('welcome');
+      if (mode === 'link') setMode('welcome');
+      else cancelStart();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [mode]);
+  }, [mode, startBusy, cancelStart]);
 
   // A session the server refused is offered to it again now and then, for
   // as long as it is kept (a new session forgets it): a server back on its
@@ -137,16 +142,17 @@ export default function WelcomeScreen({
   const afresh = (kind, then) => () => {
     const texts = [];
     if (portTaken) texts.push(kind === 'start' ? PORT_START_CONFIRM : PORT_LINK_CONFIRM);
-    if (account.keptSession?.()) texts.push(KEPT_CONFIRM);
+    const kept = Boolean(account.keptSession?.());
+    if (kept) texts.push(KEPT_CONFIRM);
     if (!texts.length) then();
-    else setAsking({ kind, texts, then });
+    else setAsking({ kind, texts, then, kept });
   };
 
   // On the first door only: the linking card needs the room, and linking
   // joins an existing account rather than starting another one.
   const notice = portTaken && mode === 'welcome';
 
-  const start = afresh('start', () => starting.run(() => account.startDevice()));
+  const start = afresh('start', () => starting.run((signal) => account.startDevice(signal)));
   const link = afresh('link', () => setMode('link'));
   const startButton = (
     <button
@@ -250,6 +256,9 @@ export default function WelcomeScreen({
           onCancel={() => setAsking(undefined)}
           onConfirm={() => {
             setAsking(undefined);
+            // The user's choice has the last word: an offer of the kept
+            // session answered later does not take the device back.
+            if (asking.kept) account.forgetKeptSession?.();
             asking.then();
           }}
         >

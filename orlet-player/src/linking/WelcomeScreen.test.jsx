@@ -2,7 +2,10 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ANSWER_LIMIT, AccountService, NOT_ANSWERING } from '../account/accountService.js';
 import { readPageGlobals } from '../pageGlobals.js';
+import { makeMemoryStore } from '../storage/keyValueStore.js';
+import { silentAccount } from '../../test/silentAccount.js';
 import WelcomeScreen, { KEPT_CONFIRM, PORT_LINK_CONFIRM, PORT_START_CONFIRM } from './WelcomeScreen.jsx';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
@@ -12,6 +15,7 @@ let root;
 afterEach(() => {
   act(() => root.unmount());
   container.remove();
+  vi.useRealTimers();
 });
 
 function render(props, account = { startDevice: vi.fn(async () => {}) }) {
@@ -121,5 +125,75 @@ describe('WelcomeScreen and the usual port', () => {
       const globals = readPageGlobals(scope);
       expect([globals.portTaken, globals.portHolder]).toEqual([port, holder]);
     }
+  });
+});
+
+describe('WelcomeScreen before an account server that never answers', () => {
+  const back = () => act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+
+  it('"Starting…" ends: at the limit with the message and the button usable again; at once by back, without a message', async () => {
+    vi.useFakeTimers();
+    const { account, requests } = silentAccount();
+    render({ portTaken: 0 }, account);
+    const startButton = () => actions()[0];
+    await act(async () => startButton().click());
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect([startButton().textContent, startButton().disabled]).toEqual(['Starting…', true]);
+    expect(requests.map((r) => r.path)).toEqual(['/functions/v1/device']);
+    await act(async () => vi.advanceTimersByTimeAsync(ANSWER_LIMIT - 1));
+    expect(startButton().textContent).toBe('Starting…');
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect([startButton().textContent, startButton().disabled]).toEqual(['Get started', false]);
+    expect(container.querySelector('.foyer .error').textContent).toBe(NOT_ANSWERING);
+    expect(requests.every((r) => r.ended)).toBe(true);
+
+    // Again, and back: the wait ends at once, the request with it.
+    await act(async () => startButton().click());
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(startButton().textContent).toBe('Starting…');
+    expect(container.querySelector('.foyer .error')).toBeNull();
+    await back();
+    expect([startButton().textContent, startButton().disabled]).toEqual(['Get started', false]);
+    expect(container.querySelector('.foyer .error')).toBeNull();
+    expect(container.querySelector('.foyer').dataset.door).toBe('welcome');
+    expect(requests.map((r) => r.ended)).toEqual([true, true]);
+  });
+
+  it('linking by code: "Getting a code…" ends at the limit with the message; back leaves, ending the request', async () => {
+    vi.useFakeTimers();
+    const { account, requests } = silentAccount();
+    render({ portTaken: 0 }, account);
+    await act(async () => actions()[1].click());
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    const card = () => container.querySelector('.foyer-card');
+    expect(card().textContent).toContain('Getting a code…');
+    await act(async () => vi.advanceTimersByTimeAsync(ANSWER_LIMIT));
+    expect(card().querySelector('.error').textContent).toBe(NOT_ANSWERING);
+    expect(requests.every((r) => r.ended)).toBe(true);
+    // The cycle asks for a code again later; back meanwhile ends that wait.
+    await act(async () => vi.advanceTimersByTimeAsync(10000));
+    expect(card().textContent).toContain('Getting a code…');
+    expect(requests.at(-1).ended).toBe(false);
+    await back();
+    expect(container.querySelector('.foyer').dataset.door).toBe('welcome');
+    expect(requests.every((r) => r.ended)).toBe(true);
+  });
+
+  it('confirming "Start afresh" forgets the kept session before the start runs', async () => {
+    const kv = makeMemoryStore();
+    kv.set('orlet.session.kept.v1', JSON.stringify({ refresh_token: 'r', user: { id: 'u1' } }));
+    let keptAtStart;
+    const account = new AccountService({ url: 'http://127.0.0.1:9', anonKey: 'k', kv, deviceName: 'd', platform: 'mac', fetch: () => new Promise(() => {}) });
+    account.startDevice = vi.fn(async () => {
+      keptAtStart = account.keptSession();
+    });
+    account.retryKeptSession = vi.fn(async () => 'refused');
+    render({ portTaken: 0 }, account);
+    act(() => actions()[0].click());
+    expect(dialog().querySelector('p').textContent).toBe(KEPT_CONFIRM);
+    expect(account.keptSession()).not.toBeNull();
+    await act(async () => inDialog('Start afresh').click());
+    expect(account.startDevice).toHaveBeenCalledTimes(1);
+    expect(keptAtStart).toBeNull();
   });
 });

@@ -5,6 +5,8 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { mountRoot } from '../../test/mountRoot.jsx';
+import { silentAccount } from '../../test/silentAccount.js';
+import { ANSWER_LIMIT, NOT_ANSWERING } from '../account/accountService.js';
 import { startSpatialNavigation } from '../navigation/SpatialNavigator.js';
 import AccountDialog, { DEVICES_FAILED, NEW_DEVICE_EVERY, NEW_DEVICE_READS } from './AccountDialog.jsx';
 
@@ -38,9 +40,38 @@ describe('adding a device', () => {
     await act(async () => type(input, 'abc123'));
     expect(view.$('.error')).toBeNull();
     await act(async () => form.requestSubmit());
-    expect(account.pairApprove).toHaveBeenCalledWith('ABC123');
+    expect(account.pairApprove).toHaveBeenCalledWith('ABC123', expect.any(AbortSignal));
     expect(view.$('.success').textContent).toBe('Done: Living room TV is linked and gets your playlists.');
     expect(input.hasAttribute('aria-invalid')).toBe(false);
+  });
+});
+
+describe('the account dialog before an account server that never answers', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('the list and a typed code wait no longer than the limit: then it says so, and "Add" is usable again; closed, its requests end', async () => {
+    vi.useFakeTimers();
+    const { account, requests } = silentAccount();
+    await act(async () => view.root.render(<AccountDialog account={account} onClose={() => {}} />));
+    await act(async () => type(view.$('.code-input'), 'abc123'));
+    await act(async () => view.$('form.add-device').requestSubmit());
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    const add = () => view.$('form.add-device button');
+    expect([view.$('h3').textContent, add().textContent, add().disabled]).toEqual(['Devices (…)', 'Checking…', true]);
+    await act(async () => vi.advanceTimersByTimeAsync(ANSWER_LIMIT - 1));
+    expect(add().textContent).toBe('Checking…');
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(view.$('.devices-failed p').textContent).toBe(DEVICES_FAILED);
+    expect(view.$('.account-card > .error').textContent).toBe(NOT_ANSWERING);
+    expect([add().textContent, add().disabled]).toEqual(['Add', false]);
+    expect(requests.every((r) => r.ended)).toBe(true);
+
+    await act(async () => view.$('form.add-device').requestSubmit());
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(add().textContent).toBe('Checking…');
+    expect(requests.some((r) => !r.ended)).toBe(true);
+    await act(async () => view.root.render(null));
+    expect(requests.every((r) => r.ended)).toBe(true);
   });
 });
 

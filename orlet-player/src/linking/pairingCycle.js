@@ -13,14 +13,16 @@ const realTimers = {
   clearTimeout: (t) => clearTimeout(t),
 };
 
-// Starts the cycle and returns the operation that ends it. `onState`
-// receives {status, code}: status "loading", "waiting", "expired", "error"
-// or "added". `onAdded` runs when a browser used an "add" code. An
+// Starts the cycle and returns the operation that ends it (and the requests
+// it has open). `onState` receives {status, code, notAnswering}: status
+// "loading", "waiting", "expired", "error" (`notAnswering` when the server
+// took the request and gave no answer in time) or "added". `onAdded` runs when a browser used an "add" code. An
 // "approved" code (join) signs this device in; the session change then
 // replaces the screen, so the cycle only stops polling.
 export function startPairing({ account, mode, onState, onAdded, timers = realTimers }) {
   let stopped = false;
   let timer;
+  const ending = new AbortController();
 
   const later = (step, ms) => {
     timer = timers.setTimeout(() => {
@@ -28,21 +30,23 @@ export function startPairing({ account, mode, onState, onAdded, timers = realTim
       if (!stopped) step();
     }, ms);
   };
-  const show = (status, code) => {
-    if (!stopped) onState({ status, code });
+  const show = (status, code, notAnswering = false) => {
+    if (!stopped) onState({ status, code, notAnswering });
   };
 
   async function attempt() {
     show('loading', undefined);
     let reply;
+    let failure;
     try {
-      reply = await account.pairStart(mode);
-    } catch {
+      reply = await account.pairStart(mode, ending.signal);
+    } catch (err) {
       reply = undefined;
+      failure = err;
     }
     if (stopped) return;
     if (!reply?.code || !reply?.secret) {
-      show('error', undefined);
+      show('error', undefined, Boolean(failure?.notAnswering));
       later(attempt, RETRY_AFTER_ERROR);
       return;
     }
@@ -53,7 +57,7 @@ export function startPairing({ account, mode, onState, onAdded, timers = realTim
   async function poll(code, secret) {
     let status;
     try {
-      status = await account.pairPoll(code, secret);
+      status = await account.pairPoll(code, secret, ending.signal);
     } catch {
       if (!stopped) later(() => poll(code, secret), POLL_AGAIN_AFTER_FAILURE);
       return;
@@ -73,6 +77,7 @@ export function startPairing({ account, mode, onState, onAdded, timers = realTim
   attempt();
   return () => {
     stopped = true;
+    ending.abort();
     if (timer !== undefined) timers.clearTimeout(timer);
     timer = undefined;
   };

@@ -43,8 +43,8 @@ describe('the pairing cycle', () => {
     await vi.advanceTimersByTimeAsync(1500);
     expect(states.slice(-2)).toEqual(['loading', 'waiting CODE02']);
     expect(account.pairPoll.mock.calls).toEqual([
-      ['CODE01', 's1'],
-      ['CODE01', 's1'],
+      ['CODE01', 's1', expect.any(AbortSignal)],
+      ['CODE01', 's1', expect.any(AbortSignal)],
     ]);
   });
 
@@ -69,7 +69,7 @@ describe('the pairing cycle', () => {
     const added = pairingAccount({ starts: [], polls: ['added'] });
     run(added, 'add', onAdded);
     await vi.advanceTimersByTimeAsync(3000);
-    expect(added.pairStart).toHaveBeenCalledWith('add');
+    expect(added.pairStart).toHaveBeenCalledWith('add', expect.any(AbortSignal));
     expect(states.at(-1)).toBe('added CODE01');
     expect(onAdded).toHaveBeenCalledTimes(1);
 
@@ -77,6 +77,27 @@ describe('the pairing cycle', () => {
     run(approved);
     await vi.advanceTimersByTimeAsync(60000);
     expect(approved.pairPoll).toHaveBeenCalledTimes(1);
+  });
+
+  it('a server that took the request and gave no answer in time is told apart; the end of the screen ends the request under way', async () => {
+    const seen = [];
+    const signals = [];
+    const account = {
+      pairStart: vi.fn(async (mode, signal) => {
+        signals.push(signal);
+        if (signals.length === 1) throw Object.assign(new Error('not answering'), { notAnswering: true });
+        return new Promise(() => {});
+      }),
+      pairPoll: vi.fn(),
+    };
+    const stop = startPairing({ account, mode: 'join', onState: (s) => seen.push(s) });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen.at(-1)).toEqual({ status: 'error', code: undefined, notAnswering: true });
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(seen.at(-1)).toEqual({ status: 'loading', code: undefined, notAnswering: false });
+    expect(signals[1].aborted).toBe(false);
+    stop();
+    expect(signals[1].aborted).toBe(true);
   });
 
   it('ends with its screen: no timer and no state afterwards', async () => {

@@ -5,7 +5,7 @@ import { startPairing } from './pairingCycle.js';
 // the mode or the attempt changes; `again` starts a new attempt (a new code)
 // at once. The run ends when the screen goes.
 export function usePairingFlow(account, mode, onAdded) {
-  const [state, setState] = useState({ status: 'loading', code: undefined });
+  const [state, setState] = useState({ status: 'loading', code: undefined, notAnswering: false });
   const [attempt, setAttempt] = useState(0);
   const added = useRef(onAdded);
   added.current = onAdded;
@@ -22,5 +22,5 @@ export function usePairingFlow(account, mode, onAdded) {
   );
 
   const again = useCallback(() => setAttempt((n) => n + 1), []);
-  return { code: state.code, status: state.status, again };
+  return { code: state.code, status: state.status, notAnswering: state.notAnswering, again };
 }
