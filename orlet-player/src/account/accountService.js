@@ -655,15 +655,20 @@ export class AccountService {
     return reply?.text;
   }
 
-  async loadSynced() {
-    return (await this.readSynced()).remote;
+  // "Loading your playlists…" waits on the first of these reads: bounded
+  // like every call a screen waits on, so a stalled server ends in a failed
+  // pull, which is tried again later.
+  async loadSynced(cancel) {
+    return (await bounded((signal) => this.readSynced(signal), cancel)).remote;
   }
 
-  async readSynced() {
+  async readSynced(signal) {
     const { data: auth } = await this.sb.auth.getSession();
     const userId = auth?.session?.user?.id;
     if (!userId) throw new Error(NOT_SIGNED_IN);
-    const { data, error } = await this.sb.from('user_data').select(SYNCED_COLUMNS).eq('user_id', userId).maybeSingle();
+    let read = this.sb.from('user_data').select(SYNCED_COLUMNS).eq('user_id', userId);
+    if (signal) read = read.abortSignal(signal);
+    const { data, error } = await read.maybeSingle();
     if (error) throw backendError(error);
     if (!data) throw new Error(NO_SYNCED_ROW);
     return {

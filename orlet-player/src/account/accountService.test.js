@@ -221,6 +221,13 @@ describe('a server that takes the connection and never answers', () => {
     requests = [];
   });
 
+  // A session kept on the device that needs no refresh yet.
+  const signedIn = (a) => {
+    const expiresAt = Math.floor(Date.now() / 1000) + 3600;
+    a.cfg.kv.set(a.sb.auth.storageKey, JSON.stringify({ access_token: 'a', refresh_token: 'r', expires_at: expiresAt, user: { id: 'u1' } }));
+    return a;
+  };
+
   // [what, the call (service, cancel signal)]
   const calls = [
     ['a start', (a, cancel) => a.startDevice(cancel)],
@@ -231,6 +238,7 @@ describe('a server that takes the connection and never answers', () => {
     ['a removal', (a, cancel) => a.removeDevice(7, cancel)],
     ['the registration', (a) => a.registerDevice()],
     ['the web key', (a) => a.webKey()],
+    ['the synced data', (a, cancel) => signedIn(a).loadSynced(cancel)],
   ];
 
   it.each(calls)('%s gives up after the limit, saying that the account server is not answering, and ends its request', async (_, call) => {
