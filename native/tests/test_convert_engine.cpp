@@ -346,6 +346,9 @@ TEST(ConvertPreparation, OpenFailuresRetryOnceUnlessRefusedFor403Or404) {
          "again later."},
         {"http://127.0.0.1:9/f.mkv: status code 429", 2, refused(429)},
         {"http://127.0.0.1:9/f.mkv: status code 458", 2, refused(458)},
+        // A 429 or 509 that said when to come back (Retry-After) is told at once.
+        {"http://127.0.0.1:9/f.mkv: status code 429 (the provider says when to come back)", 1, refused(429)},
+        {"http://127.0.0.1:9/f.mkv: status code 509 (the provider says when to come back)", 1, refused(509)},
         {"connection refused", 2, "This video could not be converted."},
     };
     for (const auto& c : cases) {

@@ -999,3 +999,115 @@ TEST_F(Convert, SeeksIntoAFilmWithoutCuesStartFewProviderRequests) {
     for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_LE(starts[i], 4u) << "seek " << i;
     EXPECT_LE(starts[0], 4u);
 }
+
+namespace {
+
+// The pacing gate without the slow-down that a provider's refusal starts,
+// from its creation and again once it ends: a case's refusal holds up
+// neither the next case nor the next test.
+struct UnslowedGate {
+    UnslowedGate() { reset(); }
+    ~UnslowedGate() { reset(); }
+    static void reset() {
+        auto l = gate::process_gate().lock();
+        l->reserved.clear();
+        l->slow_until.reset();
+    }
+};
+
+std::string provider_refused(int status) {
+    return "Your provider refused this video (error " + std::to_string(status) +
+           "). It may allow one stream at a time, or be blocking requests for a few minutes: try again later.";
+}
+
+// What the page was told: a refusal's sentence; of any other answer its
+// status and type only (a film's bytes say nothing here).
+std::string told(const testutil::RawResponse& r) {
+    if (r.header("Content-Type") == "text/plain; charset=UTF-8") return r.body;
+    return "an answer " + std::to_string(r.status) + " of " + r.header("Content-Type").value_or("no type");
+}
+
+}  // namespace
+
+TEST_F(Convert, RefusedReadsAfterTheOpenAreToldWithTheProvidersStatus) {
+    // film.mkv: the header at its start, the cues at its end, and the
+    // Cluster for 10 s in between. Each case's film opens, and a later read
+    // of it (the cues, the Cluster, or a read on while the first output is
+    // made) is refused: the page is told the refusal, with the provider's
+    // status, as for a refused open, and nothing more is asked of the film.
+    struct Case {
+        std::string what, path, query, body;
+    };
+    const std::string not_available =
+        "Your provider doesn't have this video available right now (error 403). Try another version of it, or try "
+        "again later.";
+    const std::vector<Case> cases = {
+        // The account's one connection, freed by the provider 7 s after its
+        // end (the header's, ended by the cues' request): the cues' request
+        // is refused for longer than the helper waits for the slot.
+        {"index read, slot freed 7 s late", "/movie/late7000/p/film.mkv", "&t=10&p=1",
+         "Your provider refused this film (error 403). If your account allows one connection at a time, it may still "
+         "count the last one: try again in a few seconds."},
+        {"position read", "/movie/u/p/film.mkv?refuseafter=2&status=403", "&t=10", not_available},
+        // The first answer broken off at 60 kB, and its resumption refused.
+        {"read on for the first output", "/movie/u/p/film.mkv?drop=60000&refuseafter=1&status=403", "",
+         not_available},
+        {"position read, 458", "/movie/u/p/film.mkv?refuseafter=2&status=458", "&t=10", provider_refused(458)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UnslowedGate quiet;
+        ASSERT_EQ(testutil::http_get(provider->port, "/__requests/clear", "127.0.0.1").status, 200);
+        auto r = get(remux_route + "?url=" + enc(provider->url(c.path)) + c.query);
+        EXPECT_EQ(r.status, 415);
+        EXPECT_EQ(told(r), c.body);
+        const auto path = c.path.substr(0, c.path.find('?'));
+        const auto requests =
+            json::parse(testutil::http_get(provider->port, "/__requests?path=" + path, "127.0.0.1").body).as_array();
+        // The open was served, a later read refused; from then on the
+        // provider was asked that read alone (again while the account's
+        // slot was awaited), no other place of the film.
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_LT(requests.front().at("status").as_int64(), 400);
+        std::size_t refused = 0;
+        while (refused < requests.size() && requests[refused].at("status").as_int64() < 400) ++refused;
+        ASSERT_LT(refused, requests.size());
+        for (std::size_t i = refused; i < requests.size(); ++i) {
+            EXPECT_GE(requests[i].at("status").as_int64(), 400) << i;
+            EXPECT_EQ(requests[i].at("range"), requests[refused].at("range")) << i;
+        }
+    }
+}
+
+TEST_F(Convert, ARefusalThatSaysWhenToComeBackIsPassedOnAtOnce) {
+    // A 429 or 509 with Retry-After: 30, at the open or at a later read:
+    // the provider is not asked again, and the page is told at once, as
+    // FFmpeg's path tells it. Without Retry-After, a refused open is asked
+    // once more.
+    struct Case {
+        std::string what, film, query;
+        int status;
+        std::size_t requests;  // all the film's requests, one of them the refused one
+    };
+    const std::vector<Case> cases = {
+        {"open, 429", "film.mkv?status=429&retryafter=30", "", 429, 1},
+        {"open, 509", "film.mkv?status=509&retryafter=30", "", 509, 1},
+        {"index read, 509", "film.mkv?refuseafter=1&status=509&retryafter=30", "&t=10", 509, 2},
+        {"position read, 429", "film.mkv?refuseafter=2&status=429&retryafter=30", "&t=10", 429, 3},
+        {"open, 429 without Retry-After", "film.mkv?status=429", "", 429, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UnslowedGate quiet;
+        ASSERT_EQ(testutil::http_get(provider->port, "/__requests/clear", "127.0.0.1").status, 200);
+        auto r = get(target(c.film, c.query));
+        EXPECT_EQ(r.status, 415);
+        EXPECT_EQ(told(r), provider_refused(c.status));
+        EXPECT_FALSE(r.header("Retry-After"));
+        const auto requests = json::parse(provider_requests(c.film.substr(0, c.film.find('?')))).as_array();
+        std::size_t refused = 0;
+        for (const auto& e : requests) refused += e.at("status").as_int64() == c.status;
+        EXPECT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(refused, c.requests == 2 && c.query.empty() ? 2u : 1u);
+    }
+}

@@ -235,6 +235,32 @@ TEST_F(Upstream, StatusesAreReportedUnderTheRequestedAddress) {
         << logged();
 }
 
+TEST_F(Upstream, ABusyRefusalThatSaysWhenToComeBackIsNotedInItsText) {
+    // Asked for a catalogue address, so that no refusal slows the others.
+    struct Case {
+        std::string query;
+        int status;
+        bool noted;
+    };
+    const std::vector<Case> cases = {
+        {"?status=429&retryafter=30", 429, true},
+        {"?status=509&retryafter=30", 509, true},
+        {"?status=429", 429, false},
+        {"?status=509", 509, false},
+        {"?status=403&retryafter=30", 403, false},
+        {"?status=458&retryafter=30", 458, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto target = provider.url("/movie/u/p/busy.mkv" + c.query);
+        auto r = server::gated_get(provider.url("/player_api.php"), std::nullopt, target);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().status, c.status);
+        EXPECT_EQ(r.error().text, target + ": status code " + std::to_string(c.status) +
+                                      (c.noted ? " (" + std::string(server::kComeBackLaterNote) + ")" : ""));
+    }
+}
+
 TEST_F(Upstream, GatedRequestsStartAtLeast250MillisecondsApart) {
     const auto film = provider.url("/movie/u/p/100.mkv");
     // A connection made beforehand, so that no request's connect skews the arrival times.

@@ -44,6 +44,13 @@ bool has_extension(std::string_view url, std::initializer_list<std::string_view>
 
 bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
+// A read of the film that failed after the open: told by the provider's
+// refusal, as a refused open is, else as a film that could not be loaded.
+ConvertError read_error(const util::Error& error) {
+    if (auto sentence = conversion::refusal_sentence(error.message)) return {error.message, std::move(*sentence)};
+    return load_error(error);
+}
+
 std::uint32_t to_u32(double v) {
     if (!(v > 0)) return 0;
     if (v >= 4294967295.0) return 4294967295u;
@@ -103,6 +110,14 @@ media::Result<std::unique_ptr<media::FrameSource>> matroska_frames_at(mkv::MkvHe
     const auto source = header.reader.source();
     const std::int64_t target = seconds_to_ticks(t, info.tick_ns);
     auto cues = mkv::read_cues(source, info, tracks.video);
+    // A cue list that cannot be read counts as empty, unless the provider
+    // refused it for a while yet: it still counted the account's previous
+    // connection after the whole wait, or said when to come back. Searching
+    // the film without cues would then only ask again (each request held up
+    // by the pacing gate's slow-down after a refusal) and lose the reason.
+    if (!cues.ok() && (contains(cues.error().message, server::kPreviousConnectionNote) ||
+                       contains(cues.error().message, server::kComeBackLaterNote)))
+        return cues.error();
     if (cues.ok() && !cues->empty()) {
         for (const auto& cue : *cues)
             if (cue.time <= target) start = cue.position;
@@ -156,13 +171,14 @@ Prepared prepare_conversion(std::shared_ptr<ends::Source> source, const std::str
     const auto t0 = Clock::now();
     const bool mp4 = is_mp4_family(url);
 
-    // 1, 2. Open, once more after a pause unless the provider said 403 or 404.
+    // 1, 2. Open, once more after a pause unless the provider said 403 or
+    // 404, or said when to come back (a 429 or 509 with Retry-After).
     auto opened = open_once(source, mp4, options.sleep);
     if (!opened.ok()) {
         const std::string& e = opened.error().message;
         // Nobody waits any more (the page left): no second try either.
         if (!contains(e, "status code 403") && !contains(e, "status code 404") &&
-            !(options.gone && options.gone())) {
+            !contains(e, server::kComeBackLaterNote) && !(options.gone && options.gone())) {
             if (options.sleep) options.sleep(kRetryPause);
             opened = open_once(source, mp4, options.sleep);
         }
@@ -252,7 +268,7 @@ Prepared prepare_conversion(std::shared_ptr<ends::Source> source, const std::str
                                          options.without_cues, options.reopens);
         if (!frames.ok() && frames.error().message == kNoStartHere)
             return ConvertError{std::string(kNoStartHere), std::string(kNoStartHereMessage)};
-        if (!frames.ok()) return load_error(frames.error());
+        if (!frames.ok()) return read_error(frames.error());
         s.frames = std::move(*frames);
     } else {
         note = ", " + opened->mp4->note;
@@ -270,7 +286,7 @@ Prepared prepare_conversion(std::shared_ptr<ends::Source> source, const std::str
     media::Bytes first;
     for (int pass = 0; pass < kFirstOutputPasses; ++pass) {
         auto ready = pump_blocks(s);
-        if (!ready.ok()) return load_error(ready.error());
+        if (!ready.ok()) return read_error(ready.error());
         if (!*ready) break;
         auto fragment = build_fragment(s);
         if (!fragment.ok()) return ConvertError{fragment.error().message, std::string(kCouldNotConvert)};

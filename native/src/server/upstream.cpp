@@ -24,6 +24,14 @@ std::vector<std::pair<std::string, std::string>> range_header(const std::optiona
     return {{"Range", *range}};
 }
 
+// A 429 or 509 with a Retry-After of some value, as the provider client
+// reads one: an answer it passes on at once.
+bool says_when_to_come_back(const UpstreamResponse& r) {
+    if (r.status != 429 && r.status != 509) return false;
+    const auto after = r.header("Retry-After");
+    return after && after->find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
 }  // namespace
 
 std::optional<std::string> UpstreamResponse::header(std::string_view name) const {
@@ -96,6 +104,7 @@ FetchResult gated_get(const std::string& address, const std::optional<std::strin
     std::string text = up.final_url + ": status code " + std::to_string(up.status);
     if (resp.redirected) text += " (redirected from " + target + ")";
     if (resp.previous_connection_counted) text += " (" + std::string(kPreviousConnectionNote) + ")";
+    if (says_when_to_come_back(up)) text += " (" + std::string(kComeBackLaterNote) + ")";
     auto status = up.status;
     return FetchError{FetchError::Kind::Status, status, std::make_shared<UpstreamResponse>(std::move(up)), std::move(text)};
 }

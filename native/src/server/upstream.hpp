@@ -33,6 +33,10 @@ struct UpstreamResponse {
 // Added to a status failure's text when the refusal kept coming while the
 // provider still counted the previous connection of a one-connection account.
 inline constexpr std::string_view kPreviousConnectionNote = "the provider still counts the previous connection";
+// Added to the text of a 429 or 509 that says when to come back
+// (Retry-After): the provider is too busy for now, and asking again soon
+// only keeps the viewer waiting for the same answer.
+inline constexpr std::string_view kComeBackLaterNote = "the provider says when to come back";
 
 struct FetchError {
     enum class Kind { Status, Transport };
@@ -40,7 +44,8 @@ struct FetchError {
     std::uint16_t status = 0;                     // Status only
     std::shared_ptr<UpstreamResponse> response;  // Status only: the whole answer
     // Status: "{final}: status code {n}" + " (redirected from {address})" when redirected,
-    // + " ({kPreviousConnectionNote})" when that was the reason.
+    // + " ({kPreviousConnectionNote})" when that was the reason,
+    // + " ({kComeBackLaterNote})" for a 429 or 509 with Retry-After.
     // Transport: begins with the address and says what failed.
     std::string text;
 };

@@ -22,16 +22,19 @@
 // media.js. A film that is not there answers 404. The fault options of
 // lib/media.js that act on the body (stall, stallms, reset, short) and
 // status=N apply here too (retryafter=S adds "Retry-After: S" to that
-// answer). cut=B drops a film mid-way: the first answer of
-// that address (query included) that gets to byte B of the file is reset
-// there, and the requests that follow are refused with 503 until one asks
-// for the film from its start: a reader that resumes the broken connection
-// fails, a fresh start of the film plays it whole. drop=B resets the first
-// answer that gets to byte B the same way and serves every request after it,
-// as a provider that closes a connection (idle during a long pause) and lets
-// the reader come back where it was. refusefirst=N answers the first request
-// of that address (query included) with status N and serves the ones that
-// follow, as a provider that refused once and then lets the film through.
+// answer; refuseafter=N serves the first N requests of that address, query
+// included, and gives the status to those that follow, as a provider that
+// lets a film open and refuses a later read of it). cut=B drops a film
+// mid-way: the first answer of that address (query included) that gets to
+// byte B of the file is reset there, and the requests that follow are
+// refused with 503 until one asks for the film from its start: a reader
+// that resumes the broken connection fails, a fresh start of the film plays
+// it whole. drop=B resets the first answer that gets to byte B the same way
+// and serves every request after it, as a provider that closes a connection
+// (idle during a long pause) and lets the reader come back where it was.
+// refusefirst=N answers the first request of that address (query included)
+// with status N and serves the ones that follow, as a provider that refused
+// once and then lets the film through.
 // Bodies are read from disk as they are sent, so films of any size (sparse
 // files of several GiB among them) cost no memory.
 'use strict';
@@ -62,6 +65,8 @@ function register(app) {
   const busy = new Map();
   // The addresses (with query) whose first request was refused.
   const refusedOnce = new Set();
+  // Per address (with query) of refuseafter=N: the requests that came so far.
+  const askedSoFar = new Map();
   // Per connection of a blind account: whether an answer is being written,
   // and whether the peer's end came meanwhile.
   const writing = new WeakMap();
@@ -120,7 +125,14 @@ function register(app) {
       return res.end(`status ${refuse}`);
     }
     const status = q.get('status');
-    if (status !== null && /^\d+$/.test(status)) {
+    const after = q.get('refuseafter');
+    let servedFirst = false;
+    if (status !== null && after !== null && /^\d+$/.test(after)) {
+      const asked = (askedSoFar.get(once) ?? 0) + 1;
+      askedSoFar.set(once, asked);
+      servedFirst = asked <= Number(after);
+    }
+    if (status !== null && /^\d+$/.test(status) && !servedFirst) {
       const retryAfter = q.get('retryafter');
       res.writeHead(Number(status), { 'Content-Type': 'text/plain', ...(retryAfter ? { 'Retry-After': retryAfter } : {}) });
       return res.end(`status ${status}`);
