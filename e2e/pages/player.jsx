@@ -10,6 +10,7 @@ import { startSpatialNavigation } from '../../orlet-player/src/navigation/Spatia
 import PlayerScreen from '../../orlet-player/src/player/PlayerScreen.jsx';
 import PlayerErrorBoundary from '../../orlet-player/src/shell/PlayerErrorBoundary.jsx';
 import { helperUrls } from '../../orlet-player/src/player/helperUrls.js';
+import { applyTelevisionMode } from '../../orlet-player/src/televisionMode.js';
 import { makeOnlineSubtitles } from '../../orlet-player/src/player/onlineSubtitles.js';
 import { makeKeyValueStore } from '../../orlet-player/src/storage/keyValueStore.js';
 import { useUserData } from '../../orlet-player/src/userdata/useUserData.js';
@@ -18,6 +19,8 @@ import { warmUpHls } from '../../orlet-player/src/player/mediaWarmUp.js';
 import { hlsSettings } from '../../orlet-player/src/player/playbackSession.js';
 
 const store = makeKeyValueStore();
+// A television's large type, as the product's main script gives it.
+applyTelevisionMode(navigator.userAgent, document.documentElement);
 
 function SignedStage(props) {
   const data = useUserData(props.account, props.userId, store);

@@ -55,6 +55,7 @@ describe('WebKitGTK: the focus the page places shows its ring after a key', { sk
   const waitShown = (selector) =>
     wk.waitFor((s) => [...document.querySelectorAll(s)].some((e) => e.getClientRects().length > 0), { timeout: 30000, what: selector }, selector);
   const gone = (selector) => wk.waitFor((s) => !document.querySelector(s), { timeout: 15000, what: `${selector} gone` }, selector);
+  const PLAY = /^(Play|Pause|Try again)$/;
   // Each test starts at home, whatever the one before left open.
   async function home() {
     for (let i = 0; i < 5 && !(await wk.execute(() => Boolean(document.querySelector('.app-home .hm-card')))); i++) {
@@ -101,13 +102,15 @@ describe('WebKitGTK: the focus the page places shows its ring after a key', { sk
     await wk.waitFor(() => document.querySelector('.lv-ch.sel')?.getAttribute('data-focus-id') === 'ch:l1002', { what: 'BBC News shown' });
     await wk.click('[data-focus-id="ch:l1002"]');
     await waitShown('.player');
-    await expect(/^(Play|Pause)$/, 'the player opened by a click', false);
+    // ▶, named by what it does: this playlist's channels have no stream,
+    // which the player may already say (▶ then starts again).
+    await expect(PLAY, 'the player opened by a click', false);
     await wk.press('Escape');
     await gone('.player');
     await expect('ch:l1002', 'the row kept after leaving the player by the back key');
     await wk.press('Enter');
     await waitShown('.player');
-    await expect(/^(Play|Pause)$/, 'the player opened by OK');
+    await expect(PLAY, 'the player opened by OK');
     await wk.press('Escape');
     await gone('.player');
     await expect('ch:l1002', 'the row kept after leaving the player again');

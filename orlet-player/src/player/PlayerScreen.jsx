@@ -83,16 +83,20 @@ export default function PlayerScreen({
   const [downloading, setDownloading] = useState(null);
   const [onlineSub, setOnlineSub] = useState(null);
   const [onlineOn, setOnlineOn] = useState(false);
+  const onlineOnRef = useRef(onlineOn);
+  onlineOnRef.current = onlineOn;
   const [delay, setDelayState] = useState(0);
   const onlineTrackRef = useRef(null);
   const openingRef = useRef(0);
-  // A start again of this stream after an error: { url, at } for the next
-  // opening, counted so that the same address opens anew.
+  // A start again of this stream after an error: { url, at, tracks } for the
+  // next opening, counted so that the same address opens anew.
   const [attempt, setAttempt] = useState(0);
   const retryRef = useRef(null);
   const playRef = useRef(null);
   const errorRef = useRef(pb.error);
   errorRef.current = pb.error;
+  const startedRef = useRef(pb.started);
+  startedRef.current = pb.started;
   const delayRef = useRef(delay);
   delayRef.current = delay;
 
@@ -153,7 +157,8 @@ export default function PlayerScreen({
     const video = videoRef.current;
     const retry = retryRef.current;
     retryRef.current = null;
-    const from = retry && retry.url === url ? retry.at : startAt;
+    const again = retry && retry.url === url ? retry : null;
+    const from = again ? again.at : startAt;
     setPb(initialPlaybackState());
     // A zap reuses this player: nothing of the last stream stays shown.
     setPosition(0);
@@ -162,7 +167,7 @@ export default function PlayerScreen({
     lastReported.current = 0;
     const session = startPlayback(
       video,
-      { url, live, startAt: from },
+      { url, live, startAt: from, tracks: again?.tracks },
       { urls, prefs: () => prefsRef.current, onState: (patch) => setPb((s) => ({ ...s, ...patch })) },
     );
     if (onlineTrackRef.current) session.excludeTrack(onlineTrackRef.current);
@@ -235,9 +240,14 @@ export default function PlayerScreen({
   }, [menuOpen, sleepDeadline]);
 
   // Actions --------------------------------------------------------------
-  // The same stream again from where it stood, in place of the error.
+  // The same stream again from where it stood, in place of the error, with
+  // its audio and subtitles as they were (stream subtitles stay off beside
+  // the online ones).
   const startAgain = useCallback(() => {
-    retryRef.current = { url, at: sessionRef.current?.standing() ?? startAt };
+    const session = sessionRef.current;
+    let tracks = session?.choice() ?? null;
+    if (onlineOnRef.current) tracks = { ...tracks, subSelected: -1 };
+    retryRef.current = { url, at: session?.standing() ?? startAt, tracks };
     setAttempt((n) => n + 1);
   }, [url, startAt]);
 
@@ -250,6 +260,13 @@ export default function PlayerScreen({
     const video = videoRef.current;
     if (errorRef.current) {
       startAgain();
+      return;
+    }
+    // Until its first picture a stream is still starting, under the loader:
+    // a press then (often a second press of the OK that started it) does
+    // not pause it there.
+    if (!video.paused && !startedRef.current) {
+      showControls();
       return;
     }
     if (video.paused) video.play()?.catch?.(() => {});
@@ -783,13 +800,14 @@ export default function PlayerScreen({
             ) : null}
             <button
               type="button"
-              className="round big"
+              className={pb.error ? 'round big retry' : 'round big'}
               aria-label={pb.error ? 'Try again' : pb.paused ? 'Play' : 'Pause'}
               onClick={togglePlay}
               ref={playButton}
               data-initial-focus=""
             >
               <Icon name={pb.error || pb.paused ? 'play' : 'pause'} size={26} fill />
+              {pb.error ? <span className="retry-words">Try again</span> : null}
             </button>
             {!live ? (
               <button type="button" className="round" aria-label="Forward 10 seconds" onClick={() => seekBy(10)}>

@@ -57,6 +57,13 @@ export function directFailureMessage(status) {
   return null;
 }
 
+// The message of a live or recorded stream that the provider refused (a
+// status from 400 to 499, relayed by the helper); null for anything else.
+export function streamRefusalMessage(status) {
+  if (!Number.isInteger(status) || status < 400 || status > 499) return null;
+  return `This stream could not be played (error ${status}). Check that your playlist is active.`;
+}
+
 // A converted .mp4, .m4v or .mov whose conversion failed for a reason that is
 // not the provider's plays directly instead.
 export function fallsBackToDirect(url, message, hasMediaSource) {
@@ -81,6 +88,20 @@ export function initialTracks(list, prefs, trackLabel) {
     subs: offered.map(({ t, id }) => ({ id, label: trackLabel(t, id) })),
     subSelected: sub ? sub.id : -1,
   };
+}
+
+// The first choices of a converted stream's track list (`initialTracks`),
+// with the choice that was in force kept where the list still has it: a
+// stream opened again keeps its audio and subtitles as they were (`kept`:
+// { audioSelected, subSelected }, either may be missing; -1 is no subtitles).
+export function keptTracks(first, kept) {
+  if (!kept) return first;
+  const out = { ...first };
+  const audio = kept.audioSelected;
+  if (Number.isInteger(audio) && audio >= 0 && audio < first.audio.length) out.audioSelected = audio;
+  const sub = kept.subSelected;
+  if (sub === -1 || first.subs.some((t) => t.id === sub)) out.subSelected = sub;
+  return out;
 }
 
 // Film time: "--:--" when unknown, else [h:]mm:ss (minutes unpadded without hours).

@@ -19,11 +19,13 @@ import {
   directFailureMessage,
   fallsBackToDirect,
   initialTracks,
+  keptTracks,
   loadAfterEvent,
   loadAfterProgress,
   resumePoint,
   resumesAt,
   streamKind,
+  streamRefusalMessage,
 } from './playbackRules.js';
 
 const LOAD_EVENTS = ['loadstart', 'loadedmetadata', 'loadeddata', 'canplay', 'playing'];
@@ -71,7 +73,9 @@ export function initialPlaybackState() {
   };
 }
 
-// `input`: { url, live, startAt }. `deps`: { urls (the helper client),
+// `input`: { url, live, startAt, tracks }; `tracks`, when given, is the
+// audio and subtitle choice ({ audioSelected, subSelected }) that a stream
+// started again keeps. `deps`: { urls (the helper client),
 // prefs () => PlayerPrefs, onState (patch), log, fetch, now, libraries }.
 export function startPlayback(video, input, deps) {
   const { url, live } = input;
@@ -101,6 +105,8 @@ export function startPlayback(video, input, deps) {
   let hlsRecoveries = 0;
   let remuxReopens = 0;
   let remuxStart = 0;
+  // The element played this opening's stream (a first "playing").
+  let played = false;
   const excluded = new Set([...(video.textTracks ?? [])]);
   const cleanups = [];
 
@@ -251,7 +257,10 @@ export function startPlayback(video, input, deps) {
       player.on(TsLib.Events.ERROR, (type, detail, info) => {
         if (closed || ts !== player) return;
         log('[player] mpegts', type ?? '', detail ?? '', info?.msg ?? '');
-        if (live) {
+        // Only a stream that played is reconnected: one that never did
+        // (a refusal, an address the provider does not know) fails the same
+        // way again, and its status is known now.
+        if (live && played) {
           if (now() - lastStart > 60000) reconnects = 0;
           if (reconnects < 3) {
             reconnects += 1;
@@ -271,7 +280,7 @@ export function startPlayback(video, input, deps) {
         }
         ts = null;
         destroyTs(player);
-        showError(TS_FAILED);
+        showError(streamRefusalMessage(info?.code) ?? TS_FAILED);
       });
       player.attachMediaElement(video);
       player.load();
@@ -302,7 +311,9 @@ export function startPlayback(video, input, deps) {
     remuxStart = given;
     resume = 0;
     const known = (deps.knownTracks ?? knownTracks).get(address);
-    const expected = choice ?? (known ? initialTracks(known, deps.prefs(), urls.trackLabel) : null);
+    // The choice given wins over the preferences wherever the list has it.
+    const first = (list) => keptTracks(initialTracks(list, deps.prefs(), urls.trackLabel), choice);
+    const expected = known ? first(known) : choice;
     remux = openRemuxStream(video, address, given, {
       audio: expected?.audioSelected,
       subtitle: expected?.subSelected,
@@ -310,16 +321,15 @@ export function startPlayback(video, input, deps) {
         if (closed) return;
         (deps.knownTracks ?? knownTracks).remember(address, list);
         trackList = list;
-        const prefs = deps.prefs();
-        const first = initialTracks(list, prefs, urls.trackLabel);
+        const chosen = first(list);
         const lists = {
-          audio: { entries: first.audio, selected: first.audioSelected },
-          subs: { entries: first.subs, selected: first.subSelected },
+          audio: { entries: chosen.audio, selected: chosen.audioSelected },
+          subs: { entries: chosen.subs, selected: chosen.subSelected },
         };
         set({ trackList: list, codecs, ...lists });
         // Either call does nothing when the first request carried the choice.
-        if (first.audioSelected >= 0) remux.setAudio(first.audioSelected);
-        remux.setSubtitles(first.subSelected);
+        if (chosen.audioSelected >= 0) remux.setAudio(chosen.audioSelected);
+        remux.setSubtitles(chosen.subSelected);
       },
       onPicture(shown) {
         set({ refilling: !shown });
@@ -355,8 +365,13 @@ export function startPlayback(video, input, deps) {
     remux = null;
     set({ refilling: false });
     resume = at;
+    startRemux(remuxAddress, choice());
+  }
+
+  // The audio and subtitle choice in force, once the lists are known.
+  function choice() {
     const listed = currentLists.audio.entries.length > 0 || currentLists.subs.entries.length > 0;
-    startRemux(remuxAddress, listed ? { audioSelected: currentLists.audio.selected, subSelected: currentLists.subs.selected } : null);
+    return listed ? { audioSelected: currentLists.audio.selected, subSelected: currentLists.subs.selected } : null;
   }
 
   // Element events -------------------------------------------------------
@@ -371,6 +386,9 @@ export function startPlayback(video, input, deps) {
       }
     });
   }
+  listen(video, 'playing', () => {
+    played = true;
+  });
   listen(video, 'loadedmetadata', () => {
     if (resumesAt(resume, video.duration)) video.currentTime = resume;
     resume = 0;
@@ -426,7 +444,7 @@ export function startPlayback(video, input, deps) {
   });
   if (engine === 'hls') startHls();
   else if (engine === 'mpegts') startMpegts();
-  else if (engine === 'remux') startRemux(remuxAddress);
+  else if (engine === 'remux') startRemux(remuxAddress, input.tracks ?? null);
   else if (engine === 'mkv-error') showError(MKV_UNPLAYABLE);
   else playElement(proxied);
 
@@ -457,6 +475,9 @@ export function startPlayback(video, input, deps) {
     excludeTrack: (t) => excluded.add(t),
     // The position to start this stream again from (0 for live streams).
     standing: () => stood,
+    // The audio and subtitle choice to start it again with (null before
+    // the lists are known).
+    choice,
     close() {
       if (closed) return;
       closed = true;

@@ -4,6 +4,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeHelperUrls } from './helperUrls.js';
 import { startPlayback } from './playbackSession.js';
+import { openRemuxStream } from './remuxStream.js';
+
+// The real converted-stream client, watched: what each opening asked of it.
+vi.mock('./remuxStream.js', async (real) => {
+  const actual = await real();
+  return { ...actual, openRemuxStream: vi.fn(actual.openRemuxStream) };
+});
 
 function fakeVideo({ hlsNative = false } = {}) {
   const listeners = {};
@@ -96,7 +103,9 @@ function fakeMpegts() {
         unload() {},
         pause() {},
         destroy() {},
-        fail: () => p.handlers.error?.('NetworkError', 'UnrecoverableEarlyEof', { msg: 'Early-EOF' }),
+        fail: () => p.handlers.error?.('NetworkError', 'UnrecoverableEarlyEof', { code: -1, msg: 'Early-EOF' }),
+        // The answer that the helper relayed, as mpegts.js' loader reports it.
+        refuse: (status) => p.handlers.error?.('NetworkError', 'HttpStatusCodeInvalid', { code: status, msg: 'Forbidden' }),
       };
       players.push(p);
       return p;
@@ -160,11 +169,12 @@ describe('hls.js', () => {
 });
 
 describe('mpegts.js', () => {
-  it('reconnects a live stream after 1, 2 and 3 s, then shows the message; a drop a minute later counts from 1', () => {
+  it('reconnects a live stream that played after 1, 2 and 3 s, then shows the message; a drop a minute later counts from 1', () => {
     const ts = fakeMpegts();
     const video = fakeVideo();
     const { state, log, session } = open(video, { url: 'http://p/live/u/p/7', live: true }, { libraries: { Hls: FakeHls, mpegts: ts } });
     expect(ts.players[0].source).toEqual({ type: 'mpegts', isLive: true, url: new URL('/proxy/t?url=http%3A%2F%2Fp%2Flive%2Fu%2Fp%2F7', location.href).href });
+    video.fire('playing');
     for (const wait of [1000, 2000, 3000]) {
       ts.players.at(-1).fail();
       const before = ts.players.length;
@@ -189,6 +199,40 @@ describe('mpegts.js', () => {
     const { state } = open(fakeVideo(), { url: 'http://p/vod/1.ts', live: false }, { libraries: { Hls: FakeHls, mpegts: ts } });
     ts.players[0].fail();
     expect(state.error).toBe('This stream could not be played.');
+  });
+
+  // A live stream that never played is not reconnected: its failure is
+  // told at once, with the provider's status when it refused.
+  it.each([
+    ['refused with 403', (p) => p.refuse(403), 'This stream could not be played (error 403). Check that your playlist is active.'],
+    ['unknown to the provider (404)', (p) => p.refuse(404), 'This stream could not be played (error 404). Check that your playlist is active.'],
+    ['answered 502', (p) => p.refuse(502), 'This stream could not be played.'],
+    ['cut off early', (p) => p.fail(), 'This stream could not be played.'],
+  ])('a live stream that never played fails at once: %s', (_, fail, message) => {
+    const ts = fakeMpegts();
+    const { state, log } = open(fakeVideo(), { url: 'http://p/live/u/p/7.ts', live: true }, { libraries: { Hls: FakeHls, mpegts: ts } });
+    fail(ts.players[0]);
+    expect(state.error).toBe(message);
+    expect(state.waiting).toBe(false);
+    vi.advanceTimersByTime(10000);
+    expect(ts.players).toHaveLength(1);
+    expect(log.some((l) => l.includes('reconnecting'))).toBe(false);
+  });
+
+  it('a live stream that played and is then refused on every reconnect ends with the status', () => {
+    const ts = fakeMpegts();
+    const video = fakeVideo();
+    const { state } = open(video, { url: 'http://p/live/u/p/7.ts', live: true }, { libraries: { Hls: FakeHls, mpegts: ts } });
+    video.fire('playing');
+    ts.players[0].fail();
+    for (const wait of [1000, 2000, 3000]) {
+      expect(state.error).toBeFalsy();
+      expect(state.waiting).toBe(true);
+      vi.advanceTimersByTime(wait);
+      ts.players.at(-1).refuse(403);
+    }
+    expect(ts.players).toHaveLength(4);
+    expect(state.error).toBe('This stream could not be played (error 403). Check that your playlist is active.');
   });
 });
 
@@ -255,6 +299,54 @@ describe('a converted stream the element fails', () => {
     } finally {
       URL.createObjectURL = createObjectURL;
       URL.revokeObjectURL = revokeObjectURL;
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe('a converted stream started again', () => {
+  // Stored preferences ask for English subtitles; the film was watched with
+  // French audio and without its own subtitles (online ones beside them, or
+  // turned off) when it failed.
+  const list = {
+    audio: [{ lang: 'eng' }, { lang: 'fra' }],
+    subs: [{ lang: 'eng', text: true }, { lang: 'fra', text: true }],
+  };
+  const known = { get: () => list, remember() {} };
+  it.each([
+    ['keeps the choice it had', { audioSelected: 1, subSelected: -1 }, 1, -1],
+    ['keeps a subtitle turned off when only that is known', { subSelected: -1 }, 0, -1],
+    ['takes the preferences where the kept choice is not in the list', { audioSelected: 7, subSelected: 9 }, 0, 0],
+    ['opened afresh, takes the preferences', undefined, 0, 0],
+  ])('%s', (_, tracks, audio, sub) => {
+    vi.stubGlobal(
+      'MediaSource',
+      class {
+        static isTypeSupported = () => true;
+        addEventListener() {}
+      },
+    );
+    const { createObjectURL, revokeObjectURL } = URL;
+    URL.createObjectURL = () => 'blob:1';
+    URL.revokeObjectURL = () => {};
+    try {
+      openRemuxStream.mockClear();
+      const video = fakeVideo();
+      video.addTextTrack = () => ({ mode: 'disabled', cues: [], addCue() {}, removeCue() {} });
+      const { state, session } = open(
+        video,
+        { url: 'http://p/movie/u/p/1.mkv', live: false, tracks },
+        { libraries: { Hls: FakeHls, mpegts: fakeMpegts() }, knownTracks: known, prefs: () => ({ audioLang: '', subLang: 'eng' }) },
+      );
+      const [, , , asked] = openRemuxStream.mock.calls[0];
+      // The first request carries the choice; the answer's list confirms it.
+      expect([asked.audio, asked.subtitle]).toEqual([audio, sub]);
+      asked.onTracks(list, 'avc1, mp4a.40.2');
+      expect([state.audio.selected, state.subs.selected]).toEqual([audio, sub]);
+      expect(session.choice()).toEqual({ audioSelected: audio, subSelected: sub });
+      session.close();
+    } finally {
+      Object.assign(URL, { createObjectURL, revokeObjectURL });
       vi.unstubAllGlobals();
     }
   });

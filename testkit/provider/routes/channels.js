@@ -8,7 +8,8 @@
 //                             /channel/NAME/segN.ts, lie on paths without /live/.
 //   /live/U/P/NAME.ts         an endless live MPEG-TS stream (NAME, not segN, begins with a
 //   /live/U/P/NAME            letter), one ffmpeg per request. Query: drop=S
-//                             resets the connection after S seconds.
+//                             resets the connection after S seconds; status=N
+//                             refuses it with status N (no stream is made).
 //   /direct/NAME              the film NAME.mp4 of --media-dir, with ranges, at an
 //                             address whose path has no extension. status=N as
 //                             for the films.
@@ -94,6 +95,8 @@ function register(app) {
   });
 
   app.get(/^\/live\/[^/]+\/[^/]+\/(?!seg\d)([A-Za-z][\w-]*)(?:\.ts)?$/, (req, res, ctx) => {
+    const status = ctx.query.get('status');
+    if (status !== null && /^\d{3}$/.test(status)) return text(res, Number(status), `status ${status}`);
     const drop = Number(ctx.query.get('drop'));
     res.writeHead(200, { 'Content-Type': 'video/mp2t', 'Cache-Control': 'no-cache' });
     const child = run([...PICTURE, ...ENCODE, '-f', 'mpegts', 'pipe:1'], 'pipe');
