@@ -163,7 +163,7 @@ describe('WebKitGTK: fields stay where they are while messages come and go', { s
           const file = join(shots, `${name}-${screen}-${state.replace(/\W+/g, '-')}.png`);
           await device.screenshot(file);
           looked.push(file);
-          if (screen === 'form') assert.ok(seen.hidden.every((h) => h === 0), `${name}, ${state}: the message and "Add playlist" in sight (${seen.hidden})`);
+          if (screen.startsWith('form')) assert.ok(seen.hidden.every((h) => h === 0), `${name}, ${state}: the message and "Add playlist" in sight (${seen.hidden})`);
           if (name === 'wk-wide') assert.equal(seen.scrollable, false, `${name}, ${screen}: ${state}: the screen fits the window`);
           first ??= seen;
           assert.ok(first.places.length >= 2, `${name}, ${screen}: the controls looked at are shown`);
@@ -230,19 +230,8 @@ describe('WebKitGTK: fields stay where they are while messages come and go', { s
           ['no error', async () => {}],
           ['one-line error', () => fill(provider.origin, 'wrong').then(() => errorReads('Wrong username or password.')), (seen) => assert.equal(seen.lines, 1)],
           ['two-line error', () => fill(deadPort, 'secret').then(() => errorReads(NOT_ANSWERING)), (seen) => assert.equal(seen.lines, 2)],
-          [
-            'Loading…',
-            async () => {
-              release = hold(device, `${helper.origin}/proxy/`);
-              await fill(provider.origin, 'secret');
-              await device.waitFor(() => document.querySelector('form.auth-card .btn[type="submit"]')?.textContent === 'Loading…', { what: 'Loading…' });
-            },
-            (seen) => assert.equal(seen.text, null),
-          ],
         ]);
-        release();
         // A playlist link the provider answers with 404.
-        await device.waitFor(() => document.querySelector('form.auth-card .btn[type="submit"]')?.textContent === 'Add playlist', { timeout: 60000, what: 'the try over' });
         await still('m3u', 'form.auth-card [role="tab"], form.auth-card input', 'form.auth-card .error', [
           [
             'no error',
@@ -261,6 +250,19 @@ describe('WebKitGTK: fields stay where they are while messages come and go', { s
             (seen) => assert.ok(seen.hidden.length === 2 && seen.hidden.every((h) => h === 0), `the 404 message and "Add playlist" in sight (${seen.hidden})`),
           ],
         ]);
+        await still('form, Xtream again', 'form.auth-card [role="tab"], form.auth-card input', 'form.auth-card .error', [
+          ['no error', () => device.execute(() => [...document.querySelectorAll('form.auth-card [role="tab"]')].find((t) => t.textContent === 'Xtream Codes').click())],
+          [
+            'Loading…',
+            async () => {
+              release = hold(device, `${helper.origin}/proxy/`);
+              await fill(provider.origin, 'secret');
+              await device.waitFor(() => document.querySelector('form.auth-card .btn[type="submit"]')?.textContent === 'Loading…', { what: 'Loading…' });
+            },
+            (seen) => assert.equal(seen.text, null),
+          ],
+        ]);
+        release();
         console.log(`# ${name}: ${looked.join(' ')}`);
       } finally {
         await device.close();
