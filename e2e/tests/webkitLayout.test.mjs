@@ -14,7 +14,7 @@ import { BUILT_ACCOUNT_SERVER } from '../lib/app.mjs';
 import { startHelper } from '../lib/helper.mjs';
 import { startTestProvider } from '../lib/testProvider.mjs';
 import { WEBKIT_SIZES, freePort, webkitAvailable } from '../lib/webkit.mjs';
-import { openWebKitDevice } from '../lib/webkitApp.mjs';
+import { openWebKitDevice, startWebKitBrowseApp } from '../lib/webkitApp.mjs';
 
 const skip = !webkitAvailable() && 'WebKitWebDriver, MiniBrowser or Xvfb missing';
 const NOT_ANSWERING = 'Your provider is not answering. Check your internet connection, or try again in a few minutes.';
@@ -46,6 +46,7 @@ describe('WebKitGTK: the add-playlist form keeps still', { skip, timeout: 5 * 60
         lines,
         text: error?.innerText ?? null,
         scrolls: document.documentElement.scrollHeight > innerHeight,
+        scrollY,
         scrollBar: innerWidth - document.documentElement.clientWidth,
       };
     });
@@ -74,11 +75,14 @@ describe('WebKitGTK: the add-playlist form keeps still', { skip, timeout: 5 * 60
     await wk.press('Enter');
     await wk.waitFor((text) => document.querySelector('form.auth-card .error')?.innerText === text, { timeout: 60000, what: 'the error' }, NOT_ANSWERING);
 
+    // The error came at 960x600, where the page scrolls to show it; back at
+    // 1280x800 the screen fits the window again, scrolled nowhere.
     for (const [name, { width, height }] of [...sizes].reverse()) {
       await wk.setSize(width, height);
       const shown = await measure();
       assert.equal(shown.lines, 2, `${name}: the error takes two lines`);
-      assert.ok(shown.scrolls, `${name}: the page scrolls with the error`);
+      if (name === 'wk-wide') assert.deepEqual([shown.scrolls, shown.scrollY], [false, 0], `${name}: the screen fits the window with the error`);
+      else assert.ok(shown.scrolls, `${name}: the page scrolls with the error`);
       assert.equal(shown.left, without[name].left, `${name}: the form's left edge (scroll bar ${shown.scrollBar} px)`);
     }
   });
@@ -109,14 +113,25 @@ describe('WebKitGTK: fields stay where they are while messages come and go', { s
         const error = document.querySelector(message);
         const style = error && getComputedStyle(error);
         return {
-          // A button's label changes its width ("Starting…"): its top only.
+          // Places on the page: the window may scroll to bring a message
+          // into sight, nothing on the page moves. A button's label changes
+          // its width ("Starting…"): its top only.
           places: shown.map((e) => {
             const r = e.getBoundingClientRect();
-            const at = e.tagName === 'BUTTON' ? `${r.top}` : `${r.left}, ${r.top}`;
+            const at = e.tagName === 'BUTTON' ? `${r.top + scrollY}` : `${r.left}, ${r.top + scrollY}`;
             return `${e.getAttribute('placeholder') || e.getAttribute('type') || e.textContent.trim()}: ${at}`;
           }),
           lines: error ? Math.round(error.getBoundingClientRect().height / parseFloat(style.lineHeight)) : 0,
           text: error?.innerText ?? null,
+          // The message and the form's submit button, as far as they are out
+          // of the window (0: wholly in sight).
+          hidden: [error, document.querySelector('form.auth-card button[type="submit"]')]
+            .filter(Boolean)
+            .map((e) => {
+              const r = e.getBoundingClientRect();
+              return Math.max(0, -r.top) + Math.max(0, r.bottom - innerHeight);
+            }),
+          scrollable: document.documentElement.scrollHeight > document.documentElement.clientHeight,
         };
       },
       selector,
@@ -148,6 +163,8 @@ describe('WebKitGTK: fields stay where they are while messages come and go', { s
           const file = join(shots, `${name}-${screen}-${state.replace(/\W+/g, '-')}.png`);
           await device.screenshot(file);
           looked.push(file);
+          if (screen.startsWith('form')) assert.ok(seen.hidden.every((h) => h === 0), `${name}, ${state}: the message and "Add playlist" in sight (${seen.hidden})`);
+          if (name === 'wk-wide') assert.equal(seen.scrollable, false, `${name}, ${screen}: ${state}: the screen fits the window`);
           first ??= seen;
           assert.ok(first.places.length >= 2, `${name}, ${screen}: the controls looked at are shown`);
           assert.deepEqual(seen.places, first.places, `${name}, ${screen}: ${state} (${seen.text})`);
@@ -213,6 +230,28 @@ describe('WebKitGTK: fields stay where they are while messages come and go', { s
           ['no error', async () => {}],
           ['one-line error', () => fill(provider.origin, 'wrong').then(() => errorReads('Wrong username or password.')), (seen) => assert.equal(seen.lines, 1)],
           ['two-line error', () => fill(deadPort, 'secret').then(() => errorReads(NOT_ANSWERING)), (seen) => assert.equal(seen.lines, 2)],
+        ]);
+        // A playlist link the provider answers with 404.
+        await still('m3u', 'form.auth-card [role="tab"], form.auth-card input', 'form.auth-card .error', [
+          [
+            'no error',
+            async () => {
+              await device.execute(() => [...document.querySelectorAll('form.auth-card [role="tab"]')].find((t) => t.textContent === 'M3U link').click());
+              await device.execute(() => document.querySelector('form.auth-card input[placeholder="https://…/playlist.m3u"]').focus());
+              await device.type(`${provider.origin}/no-such-list.m3u`);
+            },
+          ],
+          [
+            '404',
+            async () => {
+              await device.press('Enter');
+              await errorReads('Could not download the playlist (404).');
+            },
+            (seen) => assert.ok(seen.hidden.length === 2 && seen.hidden.every((h) => h === 0), `the 404 message and "Add playlist" in sight (${seen.hidden})`),
+          ],
+        ]);
+        await still('form, Xtream again', 'form.auth-card [role="tab"], form.auth-card input', 'form.auth-card .error', [
+          ['no error', () => device.execute(() => [...document.querySelectorAll('form.auth-card [role="tab"]')].find((t) => t.textContent === 'Xtream Codes').click())],
           [
             'Loading…',
             async () => {
@@ -230,4 +269,103 @@ describe('WebKitGTK: fields stay where they are while messages come and go', { s
       }
     });
   }
+});
+
+// The offline bar comes up over a running page: it moves nothing (the
+// focused element stays where it is, the page does not grow), and nothing
+// stands over its text or its "Try again" (the film page's clock and avatar
+// are pinned at the top right).
+describe('WebKitGTK: the offline bar moves nothing and nothing covers it', { skip, timeout: 10 * 60000 }, () => {
+  let app;
+
+  before(async () => {
+    app = await startWebKitBrowseApp();
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  // The focused element's place, whether the page scrolls, and for the bar:
+  // the elements that overlap its text or button and what a click at their
+  // centres reaches.
+  const look = () =>
+    app.wk.execute(async () => {
+      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+      const rect = (e) => {
+        const r = e.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      };
+      const bar = document.querySelector('.problem-bar');
+      const parts = bar ? [bar.querySelector('p'), bar.querySelector('button')] : [];
+      const pinned = [...document.querySelectorAll('.tb-right > *, .rail, .lv-detail, .np')].filter((e) => e.getClientRects().length > 0);
+      const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      return {
+        focus: document.activeElement && document.activeElement !== document.body ? rect(document.activeElement) : null,
+        focusText: document.activeElement?.textContent?.trim().slice(0, 40) ?? null,
+        scrollable: document.documentElement.scrollHeight > document.documentElement.clientHeight || document.body.scrollHeight > innerHeight,
+        height: document.documentElement.scrollHeight,
+        scrollY,
+        covered: parts.flatMap((p) => pinned.filter((e) => !bar.contains(e) && meets(rect(p), rect(e))).map((e) => `${p.tagName} under ${e.className}`)),
+        reached: parts.map((p) => {
+          const r = rect(p);
+          const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+          return p === hit || p.contains(hit);
+        }),
+        inWindow: parts.every((p) => {
+          const r = rect(p);
+          return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+        }),
+      };
+    });
+
+  test('on a film page and on Home, at 1280x800, at 960x600 and as a television', async () => {
+    const { wk } = app;
+    const cases = [
+      ['wk-wide', 1280, 800, false],
+      ['wk-min', 960, 600, false],
+      ['wk-tv', 1280, 800, true],
+    ];
+    for (const [name, width, height, tv] of cases) {
+      await wk.setSize(width, height);
+      await app.setTelevision(tv);
+      for (const screen of ['film', 'home']) {
+        await wk.execute(() => document.querySelector('.rail [aria-label="Home"], .topbar .tb-brand')?.click());
+        await wk.waitFor(() => document.querySelector('.app-home .hm-card'), { what: 'Home' });
+        if (screen === 'film') {
+          await wk.execute(() => document.querySelectorAll('.hm-card')[1].click());
+          await wk.waitFor(() => document.querySelector('.app-movie .pcard'), { what: 'the films' });
+          await wk.execute(() => document.querySelector('.app-movie .pcard').click());
+          await wk.waitFor(() => document.querySelector('.detail-page'), { what: 'the film page' });
+        }
+        await wk.waitFor(() => document.activeElement && document.activeElement !== document.body, { what: 'the focus' });
+        // A focused tile grows over a moment: its place once it is still.
+        let before = await look();
+        for (let i = 0, again; i < 50 && JSON.stringify(again) !== JSON.stringify(before); i++) {
+          if (again) before = again;
+          await new Promise((ok) => setTimeout(ok, 200));
+          again = await look();
+        }
+        // The film page fits the window; Home's shelves go on below it.
+        if (screen === 'film') assert.deepEqual([before.scrollable, before.scrollY], [false, 0], `${name}, ${screen}: the screen fits the window`);
+        // From now on the account server's address resets every connection.
+        const reachable = wk.proxy.route(`${BUILT_ACCOUNT_SERVER}/`, (req) => req.socket.destroy());
+        try {
+          await wk.waitFor(() => document.querySelector('.problem-bar'), { timeout: 60000, what: 'the offline bar' });
+          const shown = await look();
+          assert.equal(shown.focusText, before.focusText, `${name}, ${screen}: the focus stays`);
+          assert.deepEqual(shown.focus, before.focus, `${name}, ${screen}: the focused element does not move`);
+          assert.deepEqual([shown.height, shown.scrollY], [before.height, before.scrollY], `${name}, ${screen}: the page neither grows nor scrolls`);
+          assert.deepEqual(shown.covered, [], `${name}, ${screen}: nothing over the bar's text and button`);
+          assert.deepEqual(shown.reached, [true, true], `${name}, ${screen}: the text and "Try again" are what a click reaches`);
+          assert.ok(shown.inWindow, `${name}, ${screen}: the bar's text and button in the window`);
+          await wk.screenshot(join(tmpdir(), `quorvellan-offline-${name}-${screen}.png`));
+        } finally {
+          reachable();
+        }
+        await wk.execute(() => document.querySelector('.problem-bar button').click());
+        await wk.waitFor(() => !document.querySelector('.problem-bar'), { timeout: 60000, what: 'the bar gone' });
+      }
+    }
+  });
 });

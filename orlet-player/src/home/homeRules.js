@@ -5,9 +5,11 @@ import { numberFormat } from '../live/liveRules.js';
 const plural = (n, one, many) => `${numberFormat.format(n)} ${n === 1 ? one : many}`;
 
 // `loading` is the part's percentage while it loads (−1 failed, 100 or
-// undefined not loading).
+// undefined not loading). A count not known yet (undefined) with nothing
+// loading is not 0: the part is still being read from this device.
 function partSub(count, loading, one, many) {
   if (!count && typeof loading === 'number' && loading >= 0 && loading < 100) return `Loading… ${loading}%`;
+  if (count === undefined && loading === undefined) return 'Loading…';
   return plural(count ?? 0, one, many);
 }
 
@@ -17,7 +19,7 @@ export function homeTiles(counts = {}, loading = {}, favouriteCount = 0) {
       id: 'live',
       icon: 'tv',
       label: 'Live TV',
-      sub: plural(counts.live ?? 0, 'channel', 'channels'),
+      sub: partSub(counts.live, loading.live, 'channel', 'channels'),
       extra: favouriteCount > 0 ? `${numberFormat.format(favouriteCount)} favorite${favouriteCount === 1 ? '' : 's'}` : undefined,
     },
     { id: 'movie', icon: 'film', label: 'Movies', sub: partSub(counts.movie, loading.movie, 'title', 'titles') },

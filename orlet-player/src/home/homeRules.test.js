@@ -20,6 +20,16 @@ describe('home tiles', () => {
       ['movie', '0 titles', undefined],
       ['series', '0 shows', undefined],
     ]],
+    ['parts not read yet have no count (not 0) until they are', {}, {}, 0, [
+      ['live', 'Loading…', undefined],
+      ['movie', 'Loading…', undefined],
+      ['series', 'Loading…', undefined],
+    ]],
+    ['films known, series still unread', { live: 2, movie: 0 }, {}, 0, [
+      ['live', '2 channels', undefined],
+      ['movie', '0 titles', undefined],
+      ['series', 'Loading…', undefined],
+    ]],
     ['loaded items win over a running load', { live: 12000, movie: 1, series: 5 }, { movie: 50, series: 0 }, 2, [
       ['live', `${(12000).toLocaleString()} channels`, '2 favorites'],
       ['movie', '1 title', undefined],

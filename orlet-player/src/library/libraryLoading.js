@@ -73,9 +73,11 @@ export function overallProgress(states) {
 
 // The published library: `items` is the concatenation of the parts, built
 // only when a screen asks for it.
-function makeLibrary(byPart, categories, epgUrl) {
+// `unknown` lists the parts whose count is not known yet: neither read from
+// this device nor loaded (nor failed) so far.
+function makeLibrary(byPart, categories, epgUrl, unknown) {
   let items;
-  const library = { categories, byPart, epgUrl };
+  const library = { categories, byPart, epgUrl, unknown };
   Object.defineProperty(library, 'items', {
     enumerable: true,
     get: () => (items ??= [...byPart.live, ...byPart.movie, ...byPart.series]),
@@ -119,6 +121,7 @@ export function startLibraryLoad(source, set, options = {}) {
     progress: {},
     progressTimer: undefined,
     progressAt: -Infinity,
+    finished: false,
   };
   const client = source.kind === 'xtream' ? deps.makeXtreamClient(source, deps.providerFetch) : undefined;
 
@@ -132,12 +135,14 @@ export function startLibraryLoad(source, set, options = {}) {
     job.publishedEpg = epgUrl;
     const byPart = {};
     const categories = [];
+    const unknown = [];
     for (const part of PARTS) {
       byPart[part] = job.shown[part]?.record.items ?? [];
       if (job.shown[part]) categories.push(...job.shown[part].record.categories);
+      else if (!job.finished && job.progress[part]?.done === undefined) unknown.push(part);
     }
     deps.setMaxConnections(client?.maxConnections);
-    set.loaded({ library: makeLibrary(byPart, categories, epgUrl), xtream: client, expires: job.meta?.expires });
+    set.loaded({ library: makeLibrary(byPart, categories, epgUrl, unknown), xtream: client, expires: job.meta?.expires });
     if (epgUrl && epgUrl !== job.guideStarted) {
       job.guideStarted = epgUrl;
       deps.loadGuide(epgUrl, job.guideAbort.signal).then(
@@ -241,6 +246,11 @@ export function startLibraryLoad(source, set, options = {}) {
 
     if (!client) await loadPlaylist(cachedLive);
     else await loadXtream(meta, cachedLive, cached);
+    // Whatever is still not shown now has no count to wait for.
+    if (job.cancelled || PARTS.every((p) => job.shown[p])) return;
+    job.finished = true;
+    job.dirty = true;
+    publish();
   }
 
   async function loadPlaylist(cachedLive) {

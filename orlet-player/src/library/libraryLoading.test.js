@@ -148,6 +148,39 @@ describe('startLibraryLoad', () => {
     expect(lib.items).toBe(lib.items);
   });
 
+  it('tells which parts have no count yet: none is taken for empty before it is read, loaded or failed', async () => {
+    const now = Date.now();
+    const cache = { live: part('l', 3, { at: now }), series: part('s', 2, { at: now - 5 * HOUR }) };
+    const s = scene({ cache, meta: { liveExt: 'ts' }, loads: { live: part('l', 3), movie: 'wait', series: new TypeError('Failed to fetch') } });
+    // The films' cache is read last.
+    const films = {};
+    s.deps.readCachedPart = async (_id, p) => (p === 'movie' ? new Promise((resolve) => (films.read = resolve)) : cache[p]);
+    startLibraryLoad(xtreamSource, s.set, { deps: s.deps });
+    await vi.advanceTimersByTimeAsync(2000);
+    const seen = () => s.state.loaded.filter(Boolean).map((l) => [shownCounts(l), l.library.unknown]);
+    expect(seen()).toEqual([
+      [{ live: 3, movie: 0, series: 0 }, ['movie', 'series']],
+      [{ live: 3, movie: 0, series: 2 }, ['movie']],
+    ]);
+    // The films' cache is empty: their download counts.
+    films.read(undefined);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen().at(-1)[1]).toEqual(['movie']);
+    s.deferred.movie.resolve(part('m', 0));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen().at(-1)).toEqual([{ live: 3, movie: 0, series: 2 }, []]);
+  });
+
+  it('a part that failed without a cache is no longer waited for', async () => {
+    const down = new TypeError('Failed to fetch');
+    const s = scene({ meta: { liveExt: 'ts' }, loads: { live: part('l', 2), movie: down, series: down } });
+    startLibraryLoad(xtreamSource, s.set, { deps: s.deps });
+    await vi.advanceTimersByTimeAsync(2000);
+    const last = s.state.loaded.at(-1);
+    expect([shownCounts(last), last.library.unknown]).toEqual([{ live: 2, movie: 0, series: 0 }, []]);
+    expect(s.state.progress.at(-1).part).toEqual({ live: 100, movie: -1, series: -1 });
+  });
+
   it('waits up to 1 s for live before films and series start', async () => {
     const s = scene({ meta: { liveExt: 'ts' }, loads: { live: 'wait', movie: part('m', 1), series: part('s', 1) } });
     startLibraryLoad(xtreamSource, s.set, { deps: s.deps });

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useActionRunner } from '../linking/useActionRunner.js';
 import { hasText, useRequiredFields } from '../widgets/useRequiredFields.jsx';
 import { LOAD_FAILED, makeFileSource, makeSource, readPlaylistText } from './playlistForm.js';
@@ -37,6 +37,21 @@ export default function AddPlaylistForm({ onAdd, onCancel }) {
   const [file, setFile] = useState(undefined);
   const { busy, error, run, setError } = useActionRunner();
   const required = useRequiredFields();
+  const message = useRef(null);
+  const buttons = useRef(null);
+
+  // A message, or "Loading…", below the window's edge would make Enter seem
+  // to do nothing: the window scrolls just far enough to show the message
+  // and the buttons, and not at all where they are in sight.
+  useEffect(() => {
+    if (!error && !busy) return;
+    const row = buttons.current?.getBoundingClientRect();
+    if (!row) return;
+    const top = (message.current ?? buttons.current).getBoundingClientRect().top;
+    const room = 16;
+    const below = row.bottom + room - window.innerHeight;
+    if (below > 0) window.scrollBy(0, Math.min(below, Math.max(0, top - room)));
+  }, [error, busy]);
 
   const field = (name) => ({
     value: fields[name],
@@ -180,8 +195,12 @@ export default function AddPlaylistForm({ onAdd, onCancel }) {
           />
         </label>
       </div>
-      {error ? <p className="error">{error}</p> : null}
-      <div className="row end">
+      {error ? (
+        <p className="error" ref={message}>
+          {error}
+        </p>
+      ) : null}
+      <div className="row end" ref={buttons}>
         {onCancel ? (
           <button type="button" className="btn" onClick={onCancel}>
             Cancel

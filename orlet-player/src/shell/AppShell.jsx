@@ -72,6 +72,10 @@ export const removeConfirmText = (source) =>
 
 const providerFetch = (address) => timedFetch(viaHelper(address));
 
+// The parts' counts for Home; a part not read or loaded yet has none (not 0).
+const countsOf = (parts, library) =>
+  Object.fromEntries(['live', 'movie', 'series'].map((p) => [p, library?.unknown?.includes(p) ? undefined : parts[p].length]));
+
 // Loads a new playlist once before anything is saved: an Xtream account
 // logs in, an M3U address or file is read and parsed (the library then goes
 // to the loading step as it is). Fails with the provider clients' texts.
@@ -608,7 +612,7 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
   } else if (view === 'home') {
     content = (
       <HomeScreen
-        counts={{ live: parts.live.length, movie: parts.movie.length, series: parts.series.length }}
+        counts={countsOf(parts, library)}
         art={homeArt(lists.homeFavChannels ?? EMPTY, parts)}
         loading={{ movie: progress?.part?.movie, series: progress?.part?.series }}
         continueWatching={continueWatching(record.progress, identity, parts)}
@@ -622,7 +626,11 @@ export default function AppShell({ account, email, userId, problem, onRetryProbl
     );
   } else if (view === 'live') {
     content = <LiveTvScreen {...liveProps} channels={lists.liveChannels} />;
-  } else if ((view === 'movie' || view === 'series') && parts[view].length === 0 && partState !== undefined && partState !== 100) {
+  } else if (
+    (view === 'movie' || view === 'series') &&
+    parts[view].length === 0 &&
+    (library?.unknown?.includes(view) || (partState !== undefined && partState !== 100))
+  ) {
     const what = view === 'movie' ? 'Movies' : 'Series';
     content =
       partState === -1 ? (
