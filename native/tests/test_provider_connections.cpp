@@ -19,6 +19,7 @@
 #include "platform/url.hpp"
 #include "server/helper.hpp"
 #include "server/streams.hpp"
+#include "server/upstream.hpp"
 #include "testutil.hpp"
 
 using namespace std::chrono_literals;
@@ -190,6 +191,7 @@ protected:
     void one_connection_account(Backend backend, const std::string& account);
     void plays_whole(Backend backend, const std::string& account, const std::vector<Play>& plays);
     void account_checks(const std::string& account);
+    void film_after_one_left_unanswered(Backend backend);
 };
 
 // ffprobe's count of a film's video packets, or -1.
@@ -476,6 +478,76 @@ TEST_F(ProviderConnections, ARefusalThatOutlastsTheWaitIsNeverAWholeFilm) {
         EXPECT_EQ(r.body, conversion::previous_connection_sentence(403));
     }
     EXPECT_NE(log().find("the provider still counts the previous connection"), std::string::npos) << log();
+}
+
+// A one-connection film that its provider sends on by a redirect, to the
+// same server or another one, and that is refused there, on a helper that
+// had no film before: the redirect's connection is no previous connection,
+// so the refusal reaches the page at once with its plain sentence, asked
+// for once by each read of the converter.
+TEST_F(ProviderConnections, ARefusalBehindARedirectWaitsForNoPreviousConnection) {
+    // The same films on two servers.
+    provider.emplace(true);
+    ASSERT_NE(provider->second_port, 0) << "the test provider did not start";
+    struct Case {
+        Backend backend;
+        bool other_server;
+    } cases[] = {
+        {Backend::Ffmpeg, false},
+        {Backend::Ffmpeg, true},
+        {Backend::BuiltIn, false},
+        {Backend::BuiltIn, true},
+    };
+    const auto plain = conversion::refusal_sentence("x: status code 403");
+    ASSERT_TRUE(plain);
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name_of(c.backend)) + (c.other_server ? ", another server" : ", the same server"));
+        const std::string mark = "case=" + std::to_string(++round);
+        const std::string film = "/movie/u/p/film.mkv?status=403&" + mark;
+        auto r = get(target(c.backend, provider->url((c.other_server ? "/redirect-second" : "/redirect/1") + film), "&p=1"));
+        EXPECT_EQ(r.status, 415);
+        EXPECT_EQ(r.body, *plain);
+        // Once: FFmpeg's first read, the converter's.
+        std::size_t count = 0;
+        for (const auto& e : provider_requests("path=/movie/u/p/film.mkv")) {
+            if (!std::string_view(e.at("target").as_string()).ends_with(mark)) continue;
+            ++count;
+            EXPECT_EQ(e.at("localPort").as_int64(), c.other_server ? provider->second_port : provider->port);
+        }
+        EXPECT_EQ(count, 1u);
+    }
+    EXPECT_EQ(log().find(std::string(server::kPreviousConnectionNote)), std::string::npos) << log();
+}
+
+// A one-connection film left before its provider answered, and the next
+// film asked for 0.5 s after that, at a provider that frees the account's
+// slot 2 s after a connection ended: the film left held the slot, and the
+// next one waits for it, and plays whole.
+void ProviderConnections::film_after_one_left_unanswered(Backend backend) {
+    const std::string one = provider->url("/movie/late2000/p/");
+    Client left(port, request(target(backend, one + "film.mkv?delay=60000", "&p=1")));
+    ASSERT_GE(left.fd, 0);
+    ASSERT_TRUE(testutil::eventually([&] { return requests_of("/movie/late2000/p/film.mkv", "delay=").first >= 1; }, 20s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(left.read_until_quiet(0ms));
+    ASSERT_FALSE(left.has_head()) << left.data.substr(0, 200);
+    left.leave(Leave::Close);
+    ASSERT_TRUE(testutil::eventually([&] { return requests_of("/movie/late2000/p/film.mkv", "delay=").second; }, 10s));
+    std::this_thread::sleep_for(500ms);
+    auto r = get(target(backend, one + "film.mp4", "&p=1"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(media_tools::video_packets(save(r.body, "next.mp4")), media_tools::video_packets(films::film("film.mp4")));
+    std::size_t refusals = 0;
+    for (const auto& e : provider_requests("path=/movie/late2000/p/film.mp4")) refusals += e.at("status").as_int64() == 403;
+    EXPECT_GT(refusals, 0u) << "the film left held no slot: this proves nothing";
+}
+
+TEST_F(ProviderConnections, AFilmLeftBeforeItsAnswerHoldsTheSlotWithFfmpeg) {
+    film_after_one_left_unanswered(Backend::Ffmpeg);
+}
+TEST_F(ProviderConnections, AFilmLeftBeforeItsAnswerHoldsTheSlotWithTheBuiltInConverter) {
+    film_after_one_left_unanswered(Backend::BuiltIn);
 }
 
 // From 10 s: the provider breaks the film off once FFmpeg's answer has begun.
