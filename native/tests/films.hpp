@@ -68,14 +68,18 @@ inline std::string ensure(const std::vector<std::string>& names = {}) {
 
 inline std::filesystem::path film(const std::string& name) { return films_dir() / name; }
 
-// The test provider serving the films at /movie/u/p/{name}.
+// The test provider serving the films at /movie/u/p/{name}; with a second
+// port, the same routes on another server.
 struct Provider {
     std::optional<platform::SpawnedChild> child;
     std::uint16_t port = 0;
+    std::uint16_t second_port = 0;
 
-    Provider() {
-        auto c = platform::spawn_piped("/usr/bin/node", {(repo_root() / "testkit" / "provider" / "server.js").string(),
-                                                         "--port", "0", "--media-dir", films_dir().string()});
+    explicit Provider(bool second = false) {
+        std::vector<std::string> args = {(repo_root() / "testkit" / "provider" / "server.js").string(), "--port", "0",
+                                         "--media-dir", films_dir().string()};
+        if (second) args.insert(args.end(), {"--second-port", "0"});
+        auto c = platform::spawn_piped("/usr/bin/node", args);
         if (!c) return;
         child.emplace(std::move(*c));
         std::string line;
@@ -85,6 +89,8 @@ struct Provider {
                 line += ch;
                 continue;
             }
+            // "second-port M" comes before "port N".
+            if (line.rfind("second-port ", 0) == 0) second_port = static_cast<std::uint16_t>(std::stoi(line.substr(12)));
             if (line.rfind("port ", 0) == 0) {
                 port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
                 break;

@@ -552,6 +552,151 @@ TEST_F(OneConnectionClient, OnlyTheAccountsGrantedConnectionsAreWaitedFor) {
     }
 }
 
+// A film sent on by a redirect, to the same server or another one, as
+// providers send the player on to a streaming server. The redirect's own
+// connection is no connection of the account: a refusal behind it on a
+// fresh account is passed on at once. The film's connection at the
+// streaming server is: a refusal soon after it ended is asked again, each
+// repeat after a turn of the caller's pacing.
+TEST_F(OneConnectionClient, ARedirectIsNoConnectionOfTheAccount) {
+    struct Case {
+        const char* what;
+        const char* redirect;  // in front of the film's path on the main port
+        bool film_before;      // the film was played through the same redirect just before
+        int status;
+        bool asked_again;
+    } cases[] = {
+        {"a redirect to the same server, refused, nothing before", "/redirect/1", false, 403, false},
+        {"a redirect to another server, refused, nothing before", "/redirect-second", false, 403, false},
+        {"a redirect to the same server after a film through it", "/redirect/1", true, 200, true},
+        {"a redirect to another server after a film through it", "/redirect-second", true, 200, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        provider->clear_requests();
+        // Each case an account of its own, at the helper and the provider.
+        const std::string account = "late" + std::to_string(2000 + ++round);
+        const std::string path = "/movie/" + account + "/p/film.mkv";
+        const std::string address = provider->url(std::string(c.redirect) + path);
+        auto group = std::make_shared<hc::ConnectionGroup>(true, provider->url("/") + account);
+        std::atomic<int> turns{0};
+        const hc::Client::Turn turn = [&] { return ++turns, true; };
+        if (c.film_before) {
+            hc::InGroup in_group(group);
+            auto film = client->get(address, {}, turn);
+            ASSERT_TRUE(film.ok()) << film.error().message;
+            ASSERT_EQ(film->status, 200);
+            ASSERT_EQ(drain(*film->body).body.size(), 200000u);
+        }
+        auto next = std::make_shared<hc::ConnectionGroup>(true, provider->url("/") + account);
+        hc::InGroup in_group(next);
+        const auto asked = std::chrono::steady_clock::now();
+        // Nothing before: the provider refuses the film itself.
+        auto r = client->get(address + (c.film_before ? "" : "?status=403"), {}, turn);
+        const auto answered = std::chrono::steady_clock::now();
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_FALSE(r->previous_connection_counted);
+        auto log = provider->requests(path);
+        if (c.film_before) log.erase(log.begin());
+        std::size_t refusals = 0;
+        for (const auto& e : log) refusals += e.status == 403;
+        EXPECT_EQ(log.back().local_port, c.redirect == std::string("/redirect/1") ? provider->port() : provider->second_port());
+        if (!c.asked_again) {
+            EXPECT_EQ(log.size(), 1u);
+            EXPECT_EQ(turns, 0);
+            EXPECT_LT(answered - asked, 2s) << "waited for a connection that never was";
+            continue;
+        }
+        EXPECT_GE(refusals, 1u) << "the provider still held the slot";
+        EXPECT_EQ(log.size(), refusals + 1);
+        // The first request was the caller's turn; each repeat took one.
+        EXPECT_EQ(turns, static_cast<int>(log.size()) - 1);
+        // Through the redirect each time.
+        EXPECT_EQ(provider->requests(c.redirect == std::string("/redirect/1") ? "/redirect/1" + path : "/redirect-second" + path).size(),
+                  log.size() + 1);
+    }
+}
+
+// The redirect of a one-connection read leads to a server where the client
+// has an idle connection of an earlier request outside any group: the read
+// opens one of its own all the same, so that the group's reset reaches it.
+TEST_F(OneConnectionClient, ARedirectedReadHasAConnectionOfItsGroup) {
+    hc::Config config = test_config();
+    config.read_timeout = std::chrono::seconds(30);
+    auto c = hc::Client::create(config);
+    auto warm = c->get(provider->second_url("/media/10/warm.txt"), {});
+    ASSERT_TRUE(warm.ok()) << warm.error().message;
+    EXPECT_EQ(drain(*warm->body).body, media_bytes(0, 10));
+    auto g = group();
+    std::optional<util::Error> ended;
+    std::thread reader([&] {
+        hc::InGroup in_group(g);
+        auto r = c->get(provider->url("/redirect-second/movie/u/p/film.mkv?stall=1000&stallms=60000"), {});
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(r->status, 200);
+        ended = drain(*r->body).error;
+    });
+    ASSERT_TRUE(testutil::eventually([&] { return provider->requests("/movie/u/p/film.mkv").size() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    const auto retired_at = std::chrono::steady_clock::now();
+    g->retire();
+    reader.join();
+    // Long before the provider's minute or the read limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - retired_at, 15s);
+    EXPECT_TRUE(ended.has_value());
+    const auto warm_log = provider->requests("/media/10/warm.txt");
+    const auto film_log = provider->requests("/movie/u/p/film.mkv");
+    ASSERT_EQ(warm_log.size(), 1u);
+    ASSERT_EQ(film_log.size(), 1u);
+    EXPECT_EQ(film_log[0].local_port, provider->second_port());
+    EXPECT_NE(film_log[0].remote_port, warm_log[0].remote_port) << "the film went on the earlier request's connection";
+}
+
+// A read of a one-connection account that the client ends before any
+// answer came, whatever the reason, may hold the account's slot at the
+// provider as much as one shut for a newer connection: a refusal of the
+// account's next film soon after is asked again until the slot is free.
+TEST_F(OneConnectionClient, AReadEndedBeforeItsAnswerCountsAsTheAccountsConnection) {
+    struct Case {
+        const char* what;
+        bool page_left;  // else: the read limit (1 s) passed
+    } cases[] = {
+        {"nobody waits for it any more", true},
+        {"no answer within the read limit", false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        provider->clear_requests();
+        // Each case an account of its own; the provider frees a slot 2 s after a close.
+        const std::string account = "late" + std::to_string(2000 + ++round);
+        const std::string path = "/movie/" + account + "/p/film.mkv";
+        const std::string helper_account = provider->url("/") + account;
+        std::atomic<bool> left{false};
+        std::thread first([&] {
+            hc::InGroup in_group(std::make_shared<hc::ConnectionGroup>(true, helper_account));
+            hc::StopWhen stop([&] { return left.load(); });
+            auto r = client->get(provider->url(path + "?delay=60000"), {});
+            EXPECT_FALSE(r.ok());
+        });
+        ASSERT_TRUE(testutil::eventually([&] { return provider->requests(path).size() == 1; }));
+        if (c.page_left) left = true;
+        first.join();
+        ASSERT_TRUE(testutil::eventually([&] { return provider->requests(path)[0].done; }));
+        std::this_thread::sleep_for(500ms);
+        hc::InGroup in_group(std::make_shared<hc::ConnectionGroup>(true, helper_account));
+        auto r = client->get(provider->url(path), {});
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(drain(*r->body).body.size(), 200000u);
+        std::size_t refusals = 0;
+        for (const auto& e : provider->requests(path)) refusals += e.status == 403;
+        EXPECT_GE(refusals, 1u) << "the provider still held the slot";
+    }
+}
+
 // A server that answers one request with an endless body and writes until
 // its socket takes no more, then waits (up to 10 s) to be able to write
 // again: a provider blocked in a write. What it saw: the socket's error

@@ -19,6 +19,7 @@
 #include "platform/url.hpp"
 #include "server/helper.hpp"
 #include "server/streams.hpp"
+#include "server/upstream.hpp"
 #include "testutil.hpp"
 
 using namespace std::chrono_literals;
@@ -187,9 +188,12 @@ protected:
     // FFmpeg with it, no new provider request starts for it, and nothing
     // reads as the film's failure.
     void leave_in_stages(Backend backend);
-    void one_connection_account(Backend backend, const std::string& account);
+    // The parts of one_connection_account.
+    enum Parts : unsigned { kEndMoov = 1, kPlayAgain = 2, kSeekAndNext = 4, kAllParts = 7 };
+    void one_connection_account(Backend backend, const std::string& account, unsigned parts = kAllParts);
     void plays_whole(Backend backend, const std::string& account, const std::vector<Play>& plays);
     void account_checks(const std::string& account);
+    void film_after_one_left_unanswered(Backend backend);
 };
 
 // ffprobe's count of a film's video packets, or -1.
@@ -298,16 +302,24 @@ TEST_F(ProviderConnections, PageLeavingTheProxyFreesTheProvider) { leave_in_stag
 // first ended, as real providers notice an end late): a film whose movie box
 // is at the end, a Matroska film that FFmpeg reads by its cues at the end, a
 // seek and the next film while the page's earlier answer still lingers; none
-// is refused.
-void ProviderConnections::one_connection_account(Backend backend, const std::string& account) {
+// is refused. `parts`: which of these (each refusal waited for takes turns
+// of the pacing gate's 30 a minute, so the late accounts' parts are tests of
+// their own).
+void ProviderConnections::one_connection_account(Backend backend, const std::string& account, unsigned parts) {
     const auto whole_mkv = media_tools::video_packets(films::film("film.mkv"));
     const auto whole_mp4 = media_tools::video_packets(films::film("film.mp4"));
     ASSERT_NE(whole_mkv.rfind("ffprobe", 0), 0u) << whole_mkv;
     const std::string one = provider->url("/movie/" + account + "/p/");
-    // The movie box at the end, alone.
-    auto mp4 = get(target(backend, one + "film.mp4", "&p=1"));
-    ASSERT_EQ(mp4.status, 200) << mp4.body;
-    EXPECT_EQ(media_tools::video_packets(save(mp4.body, "end-moov.mp4")), whole_mp4);
+    if (parts & kEndMoov) {
+        // The movie box at the end, alone.
+        auto mp4 = get(target(backend, one + "film.mp4", "&p=1"));
+        ASSERT_EQ(mp4.status, 200) << mp4.body;
+        EXPECT_EQ(media_tools::video_packets(save(mp4.body, "end-moov.mp4")), whole_mp4);
+    }
+    if (!(parts & (kPlayAgain | kSeekAndNext))) {
+        account_checks(account);
+        return;
+    }
 
     // A film that plays on (its provider pauses for a minute) while the
     // page, already elsewhere, has not closed it yet; a second play of it
@@ -316,14 +328,18 @@ void ProviderConnections::one_connection_account(Backend backend, const std::str
     Client lingering(port, request(target(backend, one + "film.mkv" + pauses, "&p=1")));
     ASSERT_TRUE(lingering.read_head_then_quiet(1500ms));
     ASSERT_EQ(lingering.data.rfind("HTTP/1.1 200 ", 0), 0u) << lingering.data.substr(0, 200);
-    auto again = get(target(backend, one + "film.mkv", "&p=1"));
-    ASSERT_EQ(again.status, 200) << again.body;
-    EXPECT_EQ(media_tools::video_packets(save(again.body, "again.mp4")), whole_mkv);
-    Client seek(port, request(target(backend, one + "film.mkv" + pauses, "&p=1&t=10")));
-    ASSERT_TRUE(seek.read_head_then_quiet(1500ms));
-    EXPECT_EQ(seek.data.rfind("HTTP/1.1 200 ", 0), 0u) << seek.data.substr(0, 200);
-    auto next = get(target(backend, one + "film.mp4", "&p=1&t=5"));
-    EXPECT_EQ(next.status, 200) << next.body;
+    if (parts & kPlayAgain) {
+        auto again = get(target(backend, one + "film.mkv", "&p=1"));
+        ASSERT_EQ(again.status, 200) << again.body;
+        EXPECT_EQ(media_tools::video_packets(save(again.body, "again.mp4")), whole_mkv);
+    }
+    if (parts & kSeekAndNext) {
+        Client seek(port, request(target(backend, one + "film.mkv" + pauses, "&p=1&t=10")));
+        ASSERT_TRUE(seek.read_head_then_quiet(1500ms));
+        EXPECT_EQ(seek.data.rfind("HTTP/1.1 200 ", 0), 0u) << seek.data.substr(0, 200);
+        auto next = get(target(backend, one + "film.mp4", "&p=1&t=5"));
+        EXPECT_EQ(next.status, 200) << next.body;
+    }
     account_checks(account);
 }
 
@@ -339,7 +355,14 @@ void ProviderConnections::plays_whole(Backend backend, const std::string& accoun
         if (play.after_reset) {
             const bool blind = account.rfind("blind", 0) == 0;
             const std::string film = blind ? "big.mkv" : "film.mkv?stall=700000&stallms=60000";
-            Client playing(port, request(target(backend, one + film, "&p=1")));
+            // FFmpeg moves two or three times while it opens a film, each
+            // move after the read before was shut: at a provider that frees
+            // the slot 2 s late, each move costs some five requests, every
+            // one a start of the pacing gate. There the film reset is the
+            // built-in converter's (one read), so that the test stays within
+            // the gate's 30 starts a minute.
+            const Backend before = backend == Backend::Ffmpeg && account == "late2000" ? Backend::BuiltIn : backend;
+            Client playing(port, request(target(before, one + film, "&p=1")));
             if (blind) {
                 // Everything on the way fills up, the provider's write waits.
                 ASSERT_TRUE(playing.read_head());
@@ -384,11 +407,25 @@ TEST_F(ProviderConnections, OneConnectionAccountsNeverNeedTwoWithTheBuiltInConve
 // The same at providers that free the slot 300 ms and 2 s after a
 // connection ended, and the films asked for 0.05 s after a reset, by both
 // converters: each case a test of its own, so that the waits of the slow
-// provider add up to less than a minute in each. At a provider that sees
+// provider add up to less than a minute in each, and its requests (each
+// repeat of a refusal among them) to fewer than the pacing gate's 30 starts
+// a minute. At a provider that sees
 // an end only when its write fails (and frees the slot 300 ms later), films
 // larger than every buffer on the way: a first read still being written
 // when the converter moves to the end of the file is no connection before.
-enum class TestSection { Lingering, Films, SeekAfterAReset, NextFilmAfterAReset, LargeFilms, LargeSeek, LargeNextFilm };
+enum class TestSection {
+    Lingering,
+    Films,
+    SeekAfterAReset,
+    NextFilmAfterAReset,
+    LargeFilms,
+    LargeSeek,
+    LargeNextFilm,
+    EndMoov,        // the first part of Lingering's account: the film whose movie box is at the end
+    LingeringSeek,  // Lingering's seek and next film in place of its second play
+    EndMoovFilm,    // the first of Films
+    MatroskaFilm    // the second of Films
+};
 
 struct OneConnectionCase {
     Backend backend;
@@ -405,11 +442,19 @@ class OneConnection : public ProviderConnections, public ::testing::WithParamInt
 TEST_P(OneConnection, FilmsPlayWhole) {
     const auto& c = GetParam();
     switch (c.section) {
-        case TestSection::Lingering: one_connection_account(c.backend, c.account); break;
+        case TestSection::EndMoov: one_connection_account(c.backend, c.account, kEndMoov); break;
+        case TestSection::Lingering: one_connection_account(c.backend, c.account, kPlayAgain); break;
+        case TestSection::LingeringSeek: one_connection_account(c.backend, c.account, kSeekAndNext); break;
         case TestSection::Films:
             plays_whole(c.backend, c.account,
                         {{"a film whose movie box is at the end", false, "film.mp4", 0},
                          {"a Matroska film from its start", false, "film.mkv", 0}});
+            break;
+        case TestSection::EndMoovFilm:
+            plays_whole(c.backend, c.account, {{"a film whose movie box is at the end", false, "film.mp4", 0}});
+            break;
+        case TestSection::MatroskaFilm:
+            plays_whole(c.backend, c.account, {{"a Matroska film from its start", false, "film.mkv", 0}});
             break;
         case TestSection::SeekAfterAReset:
             plays_whole(c.backend, c.account, {{"a seek to 10 s", true, "film.mkv", 10}});
@@ -432,13 +477,23 @@ std::vector<OneConnectionCase> one_connection_cases() {
     for (Backend b : {Backend::Ffmpeg, Backend::BuiltIn}) {
         out.push_back({b, "one", TestSection::SeekAfterAReset});
         out.push_back({b, "one", TestSection::NextFilmAfterAReset});
+        out.push_back({b, "late300", TestSection::EndMoov});
         out.push_back({b, "late300", TestSection::Lingering});
+        out.push_back({b, "late300", TestSection::LingeringSeek});
         out.push_back({b, "late300", TestSection::SeekAfterAReset});
         out.push_back({b, "late300", TestSection::NextFilmAfterAReset});
-        out.push_back({b, "late2000", TestSection::Films});
+        // FFmpeg's two films together come near the gate's 30 starts.
+        if (b == Backend::Ffmpeg) {
+            out.push_back({b, "late2000", TestSection::EndMoovFilm});
+            out.push_back({b, "late2000", TestSection::MatroskaFilm});
+        } else {
+            out.push_back({b, "late2000", TestSection::Films});
+        }
         out.push_back({b, "late2000", TestSection::SeekAfterAReset});
         out.push_back({b, "late2000", TestSection::NextFilmAfterAReset});
+        out.push_back({b, "blind300", TestSection::EndMoov});
         out.push_back({b, "blind300", TestSection::Lingering});
+        out.push_back({b, "blind300", TestSection::LingeringSeek});
         out.push_back({b, "blind300", TestSection::LargeFilms});
         out.push_back({b, "blind300", TestSection::LargeSeek});
         out.push_back({b, "blind300", TestSection::LargeNextFilm});
@@ -447,8 +502,9 @@ std::vector<OneConnectionCase> one_connection_cases() {
 }
 
 std::string one_connection_name(const ::testing::TestParamInfo<OneConnectionCase>& info) {
-    static const char* const sections[] = {"Lingering",  "Films",     "SeekAfterAReset", "NextFilmAfterAReset",
-                                        "LargeFilms", "LargeSeek", "LargeNextFilm"};
+    static const char* const sections[] = {"Lingering", "Films",         "SeekAfterAReset", "NextFilmAfterAReset",
+                                           "LargeFilms", "LargeSeek",    "LargeNextFilm",   "EndMoov",
+                                           "LingeringSeek", "EndMoovFilm",  "MatroskaFilm"};
     const auto& c = info.param;
     return std::string(c.backend == Backend::Ffmpeg ? "Ffmpeg" : "BuiltIn") + "_" + c.account + "_" +
            sections[static_cast<int>(c.section)];
@@ -476,6 +532,76 @@ TEST_F(ProviderConnections, ARefusalThatOutlastsTheWaitIsNeverAWholeFilm) {
         EXPECT_EQ(r.body, conversion::previous_connection_sentence(403));
     }
     EXPECT_NE(log().find("the provider still counts the previous connection"), std::string::npos) << log();
+}
+
+// A one-connection film that its provider sends on by a redirect, to the
+// same server or another one, and that is refused there, on a helper that
+// had no film before: the redirect's connection is no previous connection,
+// so the refusal reaches the page at once with its plain sentence, asked
+// for once by each read of the converter.
+TEST_F(ProviderConnections, ARefusalBehindARedirectWaitsForNoPreviousConnection) {
+    // The same films on two servers.
+    provider.emplace(true);
+    ASSERT_NE(provider->second_port, 0) << "the test provider did not start";
+    struct Case {
+        Backend backend;
+        bool other_server;
+    } cases[] = {
+        {Backend::Ffmpeg, false},
+        {Backend::Ffmpeg, true},
+        {Backend::BuiltIn, false},
+        {Backend::BuiltIn, true},
+    };
+    const auto plain = conversion::refusal_sentence("x: status code 403");
+    ASSERT_TRUE(plain);
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name_of(c.backend)) + (c.other_server ? ", another server" : ", the same server"));
+        const std::string mark = "case=" + std::to_string(++round);
+        const std::string film = "/movie/u/p/film.mkv?status=403&" + mark;
+        auto r = get(target(c.backend, provider->url((c.other_server ? "/redirect-second" : "/redirect/1") + film), "&p=1"));
+        EXPECT_EQ(r.status, 415);
+        EXPECT_EQ(r.body, *plain);
+        // Once: FFmpeg's first read, the converter's.
+        std::size_t count = 0;
+        for (const auto& e : provider_requests("path=/movie/u/p/film.mkv")) {
+            if (!std::string_view(e.at("target").as_string()).ends_with(mark)) continue;
+            ++count;
+            EXPECT_EQ(e.at("localPort").as_int64(), c.other_server ? provider->second_port : provider->port);
+        }
+        EXPECT_EQ(count, 1u);
+    }
+    EXPECT_EQ(log().find(std::string(server::kPreviousConnectionNote)), std::string::npos) << log();
+}
+
+// A one-connection film left before its provider answered, and the next
+// film asked for 0.5 s after that, at a provider that frees the account's
+// slot 2 s after a connection ended: the film left held the slot, and the
+// next one waits for it, and plays whole.
+void ProviderConnections::film_after_one_left_unanswered(Backend backend) {
+    const std::string one = provider->url("/movie/late2000/p/");
+    Client left(port, request(target(backend, one + "film.mkv?delay=60000", "&p=1")));
+    ASSERT_GE(left.fd, 0);
+    ASSERT_TRUE(testutil::eventually([&] { return requests_of("/movie/late2000/p/film.mkv", "delay=").first >= 1; }, 20s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(left.read_until_quiet(0ms));
+    ASSERT_FALSE(left.has_head()) << left.data.substr(0, 200);
+    left.leave(Leave::Close);
+    ASSERT_TRUE(testutil::eventually([&] { return requests_of("/movie/late2000/p/film.mkv", "delay=").second; }, 10s));
+    std::this_thread::sleep_for(500ms);
+    auto r = get(target(backend, one + "film.mp4", "&p=1"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(media_tools::video_packets(save(r.body, "next.mp4")), media_tools::video_packets(films::film("film.mp4")));
+    std::size_t refusals = 0;
+    for (const auto& e : provider_requests("path=/movie/late2000/p/film.mp4")) refusals += e.at("status").as_int64() == 403;
+    EXPECT_GT(refusals, 0u) << "the film left held no slot: this proves nothing";
+}
+
+TEST_F(ProviderConnections, AFilmLeftBeforeItsAnswerHoldsTheSlotWithFfmpeg) {
+    film_after_one_left_unanswered(Backend::Ffmpeg);
+}
+TEST_F(ProviderConnections, AFilmLeftBeforeItsAnswerHoldsTheSlotWithTheBuiltInConverter) {
+    film_after_one_left_unanswered(Backend::BuiltIn);
 }
 
 // From 10 s: the provider breaks the film off once FFmpeg's answer has begun.

@@ -7,6 +7,7 @@
 #include "testutil.hpp"
 
 #include <gtest/gtest.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -291,6 +292,32 @@ TEST_F(Upstream, GatedRequestsStartAtLeast250MillisecondsApart) {
     auto t = Clock::now();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(server::fetch_upstream(provider.url("/media/10/list.txt"), std::nullopt).ok());
     EXPECT_LT(Clock::now() - t, 2s);
+}
+
+// A film of a one-connection account asked for again right after it was
+// played, at a provider that frees the account's slot 2 s after a
+// connection ended: refused, and asked again until the slot is free, each
+// request after a turn of its own in the pacing gate.
+TEST_F(Upstream, EachRequestOfARefusalAskedAgainTakesATurn) {
+    testutil::TempDir films;
+    std::ofstream(films.path / "film.mkv", std::ios::binary) << media_bytes(0, 1000);
+    TestProvider one(false, {"--media-dir", films.path.string()});
+    ASSERT_TRUE(one.ok()) << one.error();
+    const auto film = one.url("/movie/late2000/p/film.mkv");
+    platform::http_client::InGroup in_group(std::make_shared<platform::http_client::ConnectionGroup>(true, one.url("")));
+    for (int i = 0; i < 2; ++i) {
+        auto r = server::fetch_upstream(film, std::nullopt);
+        ASSERT_TRUE(r.ok()) << r.error().text;
+        EXPECT_EQ(drain(*r.response().body), media_bytes(0, 1000));
+    }
+    const auto log = one.requests("/movie/late2000/p/film.mkv");
+    std::size_t refusals = 0;
+    for (const auto& e : log) refusals += e.status == 403;
+    EXPECT_GE(refusals, 1u) << "the provider still held the slot";
+    EXPECT_EQ(log.size(), refusals + 2);
+    auto gate = gate::process_gate().lock();
+    ASSERT_EQ(gate->reserved.size(), log.size());
+    for (std::size_t i = 1; i < log.size(); ++i) EXPECT_GE(gate->reserved[i] - gate->reserved[i - 1], 250ms) << i;
 }
 
 TEST_F(Upstream, LazyRangeReader) {

@@ -10,7 +10,10 @@
 // its client's pool, and the multi handle keeps the idle connection; the next
 // transfer to the same origin takes that pair. Sharing the connection cache
 // through a CURLSH across concurrent threads is not safe in this libcurl, so
-// the share handle carries only the DNS cache and TLS sessions.
+// the share handle carries only the DNS cache and TLS sessions. A transfer of
+// a connection group has a pair of its own, never pooled: libcurl reuses a
+// cached connection for a redirect even when told to connect afresh, and a
+// connection that another transfer opened is one its group cannot shut.
 //
 // gzip: curl announces it, but the body is decoded here with zlib, because
 // curl accepts a gzip stream that stops short as a complete body.
@@ -75,13 +78,15 @@ struct GroupedSockets {
     // still count last ended, by account.
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_end;
 
-    // The end of `o`, a connection of `group`, now; `shut`: by the helper,
-    // for a newer connection or stream. Its end counts when the provider
-    // granted it, or may have: it was shut before any answer came. A
-    // refused connection holds no slot.
+    // The end of `o`, a connection of `group`, now; `shut`: by the helper
+    // (for a newer connection or stream, or because nobody waits for it any
+    // more). Its end counts when the provider granted it (a film, 2xx), or
+    // may have: the helper ended it before any answer came. A refused
+    // connection holds no slot, and neither does a redirect: the film is
+    // asked for on a connection of its own.
     void note_end(const ConnectionGroup::Sockets& group, ConnectionGroup::Sockets::Open& o, bool shut) {
         if (!group.one_at_a_time || group.account.empty() || o.end_noted) return;
-        const bool granted = o.status > 0 && o.status < 400;
+        const bool granted = o.status >= 200 && o.status < 300;
         if (!granted && !(shut && o.status == 0)) return;
         o.end_noted = true;
         const auto now = std::chrono::steady_clock::now();
@@ -248,8 +253,10 @@ struct Core {
         l->clear();
     }
 
-    std::unique_ptr<Pair> take(const std::string& origin) {
-        {
+    // A pair for a transfer to `origin`: an idle one of the pool, or, for a
+    // transfer of a connection group (`own`), always a new one.
+    std::unique_ptr<Pair> take(const std::string& origin, bool own) {
+        if (!own) {
             auto l = pool.lock();
             auto& v = *l;
             if (!v.empty()) {
@@ -561,12 +568,18 @@ private:
     }
 
     // Takes the easy handle out of its multi handle (closing the connection
-    // unless the transfer finished) and returns the pair to the pool.
+    // unless the transfer finished) and returns the pair to the pool; a
+    // group's pair, which holds no connection for later, ends.
     void release() {
         if (!pair_) return;
         if (added_) {
+            note_helper_end();
             curl_multi_remove_handle(pair_->multi.get(), pair_->easy.get());
             added_ = false;
+        }
+        if (group_) {
+            pair_.reset();
+            return;
         }
         curl_easy_reset(pair_->easy.get());
         pair_->origin = origin_of(final_url_.empty() ? url_ : final_url_);
@@ -609,6 +622,20 @@ private:
             g.owner[fd] = &sockets;
         }
         return fd;
+    }
+
+    // The transfer's connections still open when it is taken out unfinished
+    // end by the helper's doing, whatever the reason (a page that left, a
+    // read limit, a reader that dropped it): an end the provider may have
+    // counted, as one shut for a newer connection. (A finished transfer's
+    // connection has been closed by then.)
+    void note_helper_end() {
+        if (!group_ || !group_->one_at_a_time()) return;
+        auto& g = grouped();
+        std::lock_guard lk(g.m);
+        auto& sockets = group_->sockets();
+        for (auto& o : sockets.open)
+            if (o.transfer == this) g.note_end(sockets, o, true);
     }
 
     // The status of an answer's head, for the group's own count of the
@@ -753,8 +780,10 @@ class CurlClient final : public Client {
 public:
     explicit CurlClient(Config config) : core_(std::make_shared<Core>(std::move(config))) {}
 
+    using Client::get;
     util::Result<Response> get(const std::string& address,
-                               const std::vector<std::pair<std::string, std::string>>& headers) override {
+                               const std::vector<std::pair<std::string, std::string>>& headers,
+                               const Turn& turn) override {
         // Sent in its normalised form, as a browser would: a provider address
         // with a blank or other unescaped byte still reaches its server.
         if (stop_requested()) return util::Error(address + ": given up, nobody waits for it any more");
@@ -782,7 +811,8 @@ public:
                 return r;
             }
             r->body.reset();  // its connection ends before the next one opens
-            if (!wait_unless_stopped(next)) return util::Error(url + ": given up, nobody waits for it any more");
+            if (!wait_unless_stopped(next) || (turn && !turn()) || stop_requested())
+                return util::Error(url + ": given up, nobody waits for it any more");
             spacing = std::min(spacing * 2, kSlotRetryLongest);
         }
     }
@@ -791,7 +821,7 @@ private:
     util::Result<Response> get_once(const std::string& url,
                                     const std::vector<std::pair<std::string, std::string>>& headers,
                                     std::optional<Clock::time_point>& previous_end) {
-        auto pair = core_->take(origin_of(url));
+        auto pair = core_->take(origin_of(url), thread_group() != nullptr);
         if (!pair) return util::Error(url + ": could not set up the request");
         auto t = std::make_unique<Transfer>(core_, std::move(pair), url);
         auto started = t->start(headers);

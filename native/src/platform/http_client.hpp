@@ -64,16 +64,21 @@ bool stop_requested();
 // The provider connections of one stream: a conversion with everything read
 // on its behalf, through the helper too. Its transfers always open a
 // connection of their own and close it when done, so that each of its
-// connections is known and none serves anybody else afterwards.
+// connections is known and none serves anybody else afterwards; that holds
+// for the connections of the redirects they follow, to whichever server:
+// those belong to the group too.
 //
 // Providers count a connection until they have noticed its end, often a
 // good while after it: a refusal (403, 429, 458, 509) of a one-at-a-time
 // connection that comes within kSlotFreeWait of the end of an earlier one
 // of the same account is taken for that old connection still counted, and
 // the request is made again, backing off, until that time has passed. Only
-// the end of a connection that the provider granted (an answer below 400),
-// or that the helper shut before a refusal came, counts as such an end; a
-// 429 or 509 that says when to come back (Retry-After) is passed on at once.
+// the end of a connection that gave the film (a 2xx answer), or that the
+// helper ended before any answer came (for a newer connection, or because
+// nobody waits for it any more), counts as such an end; a redirect's own
+// connection never does, and the account's ends are counted wherever the
+// redirects led. A 429 or 509 that says when to come back (Retry-After) is
+// passed on at once.
 inline constexpr std::chrono::milliseconds kSlotFreeWait{5000};
 class ConnectionGroup {
 public:
@@ -121,10 +126,19 @@ class Client {
 public:
     static std::shared_ptr<Client> create(Config config);
     virtual ~Client() = default;
+    // Waited on before each request that repeats a refusal (see
+    // ConnectionGroup), as the caller waited before the first: the caller's
+    // pacing. False: give up.
+    using Turn = std::function<bool()>;
+
     // A GET. Every status comes back as an answer (400 and above too); a
     // failure is a transport failure whose text begins with the address.
     virtual util::Result<Response> get(const std::string& url,
-                                       const std::vector<std::pair<std::string, std::string>>& headers) = 0;
+                                       const std::vector<std::pair<std::string, std::string>>& headers,
+                                       const Turn& turn) = 0;
+    util::Result<Response> get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) {
+        return get(url, headers, {});
+    }
 };
 
 }  // namespace platform::http_client

@@ -87,9 +87,12 @@ FetchResult gated_get(const std::string& address, const std::optional<std::strin
     // A request whose page has left starts nothing, and takes no turn (one
     // reserved while it waited is given back).
     const auto stop = [] { return platform::http_client::stop_requested(); };
-    if (stop() || (gate::is_gated(address) && !gate::wait_for_turn(address, stop)))
+    const auto turn = [&] { return !gate::is_gated(address) || gate::wait_for_turn(address, stop); };
+    if (stop() || !turn())
         return FetchError{FetchError::Kind::Transport, 0, nullptr, address + ": given up, nobody waits for it any more"};
-    auto r = provider_agent()->get(target, range_header(range));
+    // A refusal asked again while the provider still counts the account's
+    // previous connection: each request takes its own turn.
+    auto r = provider_agent()->get(target, range_header(range), turn);
     if (!r.ok()) return FetchError{FetchError::Kind::Transport, 0, nullptr, r.error().message};
 
     auto& resp = r.value();

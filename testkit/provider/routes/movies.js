@@ -34,7 +34,9 @@
 // (idle during a long pause) and lets the reader come back where it was.
 // refusefirst=N answers the first request of that address (query included)
 // with status N and serves the ones that follow, as a provider that refused
-// once and then lets the film through.
+// once and then lets the film through. delay=MS holds the answer back MS
+// ms, the account's slot taken meanwhile (nothing is answered to a
+// connection that ends first).
 // Bodies are read from disk as they are sent, so films of any size (sparse
 // files of several GiB among them) cost no memory.
 'use strict';
@@ -117,6 +119,18 @@ function register(app) {
         });
       }
     }
+    const delay = q.get('delay');
+    if (delay !== null && /^\d{1,6}$/.test(delay)) {
+      const timer = setTimeout(() => answer(req, res, ctx, name), Number(delay));
+      res.once('close', () => clearTimeout(timer));
+      return;
+    }
+    answer(req, res, ctx, name);
+  });
+
+  // The film's answer, once the account may have it.
+  function answer(req, res, ctx, name) {
+    const q = ctx.query;
     const refuse = q.get('refusefirst');
     const once = `${ctx.path}?${q}`;
     if (refuse !== null && /^\d{3}$/.test(refuse) && !refusedOnce.has(once)) {
@@ -204,7 +218,7 @@ function register(app) {
     if (partial) headers['Content-Range'] = `bytes ${range.start}-${range.end - 1}/${size}`;
     res.writeHead(partial ? 206 : 200, headers);
     pump(res, len, (off, n) => (open ? readAt(fd, range.start + off, n) : Buffer.alloc(n)), faults, resetNow);
-  });
+  }
 }
 
 module.exports = { register };
