@@ -69,7 +69,11 @@ describe('WebKitGTK: the start of a stream', { skip, timeout: 10 * 60000 }, () =
           const video = document.querySelector('.player video');
           if (video && !video.__watched) {
             video.__watched = true;
-            video.addEventListener('playing', () => (watch.playing ??= performance.now()));
+            video.addEventListener('playing', () => {
+              watch.playing ??= performance.now();
+              // In order with the player's own lines.
+              window.__log.push('[watch] playing');
+            });
           }
           const loader = document.querySelector('.player-loader');
           const state = {
@@ -124,6 +128,53 @@ describe('WebKitGTK: the start of a stream', { skip, timeout: 10 * 60000 }, () =
       assert.ok(seen.time > 0.5, `and moves on: at ${seen.time}`);
       const stuck = seen.seq.filter((s) => s.loader === 'shown' && s.paused && s.media);
       assert.deepEqual(stuck, [], 'no frame showed the loader over a paused film');
+    } finally {
+      await close();
+    }
+  });
+
+  test('a live MPEG-TS channel that the provider resets after it played is reconnected and plays again, and says so after three reconnects', async () => {
+    const { wk, close } = await stage({ width: 1280, height: 800 });
+    try {
+      const path = '/live/u/p/ResetAfterPlay.ts';
+      // Every connection to it is reset 6 s after it was opened.
+      await wk.execute((url) => window.playerTest.open({ url, title: 'Reset channel', live: true }), `${provider.origin}${path}?drop=6`);
+      const lines = () => wk.execute(() => window.__log);
+      await wk.waitFor(() => window.__watch.playing !== null, { timeout: 60000, what: 'the channel’s first picture' });
+      await wk.waitFor(() => window.__log.some((l) => l.includes('reconnecting (1/3)')), { timeout: 60000, what: 'a reconnect after the reset' });
+      // The picture again, from the provider's second connection.
+      await wk.waitFor(
+        () => {
+          const log = window.__log;
+          const at = log.findIndex((l) => l.includes('reconnecting (1/3)'));
+          const v = window.playerTest.video();
+          return log.indexOf('[watch] playing', at) > at && !v.paused && v.readyState >= 3;
+        },
+        { timeout: 60000, what: 'the channel playing again after the reconnect' },
+      );
+      assert.ok((await provider.requests(path)).length >= 2, 'the reconnect reached the provider');
+      const again = join(tmpdir(), `quorvellan-player-reconnected-${process.pid}.png`);
+      await wk.screenshot(again);
+      console.log(`# the channel playing again after a reset: ${again}`);
+
+      await wk.waitFor(() => document.querySelector('.player-msg.error'), { timeout: 120000, what: 'the message after the reconnects' });
+      const seen = await wk.execute(() => ({
+        message: document.querySelector('.player-msg.error')?.textContent ?? null,
+        spinning: Boolean(document.querySelector('.player-loader, .player-msg .spinner')),
+      }));
+      assert.deepEqual(seen, { message: 'This stream could not be played.', spinning: false });
+      const log = await lines();
+      const told = log.filter((l) => l.includes('live stream dropped') || l === '[watch] playing');
+      // Each connection played before it was reset and reconnected.
+      assert.deepEqual(
+        told,
+        ['[watch] playing', ...[1, 2, 3].flatMap((n) => [`[player] live stream dropped, reconnecting (${n}/3)`, '[watch] playing'])],
+        log.join('\n'),
+      );
+      assert.equal((await provider.requests(path)).length, 4, 'the first connection and three reconnects');
+      const shot = join(tmpdir(), `quorvellan-player-reset-given-up-${process.pid}.png`);
+      await wk.screenshot(shot);
+      console.log(`# the reset channel given up on: ${shot}`);
     } finally {
       await close();
     }
