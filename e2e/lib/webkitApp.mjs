@@ -26,6 +26,8 @@ export async function startRoutingProxy(accounts) {
       const out = request(url, { method: req.method, headers }, (answer) => {
         res.writeHead(answer.statusCode, answer.statusMessage, answer.headers);
         answer.pipe(res);
+        // An answer broken off is passed on broken off, not left open.
+        answer.on('error', () => res.destroy());
       });
       out.on('error', (err) => {
         if (!res.headersSent) res.writeHead(502, { 'content-type': 'text/plain' });

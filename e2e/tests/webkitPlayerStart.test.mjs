@@ -3,7 +3,11 @@
 // (no loader stands over a paused film), and a live MPEG-TS channel that
 // the provider refuses says so at once, with its status, under one steady
 // loader and without reconnecting; ▶ then reads "Try again" on the screen,
-// at the usual window, the window's minimum and on a television.
+// at the usual window, the window's minimum and on a television. A live
+// channel that played and then breaks (the provider resets it, or goes
+// silent) is reconnected and plays again, and is given up on with the
+// message after three reconnects: WebKitGTK reads an answer that the
+// helper broke off to its end, with no error.
 import assert from 'node:assert/strict';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -69,7 +73,11 @@ describe('WebKitGTK: the start of a stream', { skip, timeout: 10 * 60000 }, () =
           const video = document.querySelector('.player video');
           if (video && !video.__watched) {
             video.__watched = true;
-            video.addEventListener('playing', () => (watch.playing ??= performance.now()));
+            video.addEventListener('playing', () => {
+              watch.playing ??= performance.now();
+              // In order with the player's own lines.
+              window.__log.push('[watch] playing');
+            });
           }
           const loader = document.querySelector('.player-loader');
           const state = {
@@ -124,6 +132,75 @@ describe('WebKitGTK: the start of a stream', { skip, timeout: 10 * 60000 }, () =
       assert.ok(seen.time > 0.5, `and moves on: at ${seen.time}`);
       const stuck = seen.seq.filter((s) => s.loader === 'shown' && s.paused && s.media);
       assert.deepEqual(stuck, [], 'no frame showed the loader over a paused film');
+    } finally {
+      await close();
+    }
+  });
+
+  // Opens the live channel `path` with `query`, waits for its picture, for
+  // the player's first reconnect within `within` ms, and for the picture
+  // again from the provider's second connection; a screenshot of that.
+  // `meanwhile`, when given, runs after the first picture.
+  async function reconnectsAndPlaysAgain(wk, path, query, within, shotName, meanwhile = async () => {}) {
+    await wk.execute((url) => window.playerTest.open({ url, title: 'Broken channel', live: true }), `${provider.origin}${path}?${query}`);
+    await wk.waitFor(() => window.__watch.playing !== null, { timeout: 60000, what: 'the channel’s first picture' });
+    await meanwhile();
+    await wk.waitFor(() => window.__log.some((l) => l.includes('reconnecting (1/3)')), { timeout: within, what: 'a reconnect' });
+    await wk.waitFor(
+      () => {
+        const log = window.__log;
+        const at = log.findIndex((l) => l.includes('reconnecting (1/3)'));
+        const v = window.playerTest.video();
+        return log.indexOf('[watch] playing', at) > at && !v.paused && v.readyState >= 3;
+      },
+      { timeout: 60000, what: 'the channel playing again after the reconnect' },
+    );
+    assert.ok((await provider.requests(path)).length >= 2, 'the reconnect reached the provider');
+    const shot = join(tmpdir(), `quorvellan-player-${shotName}-${process.pid}.png`);
+    await wk.screenshot(shot);
+    console.log(`# the channel playing again after the reconnect (${shotName}): ${shot}`);
+  }
+
+  test('a live MPEG-TS channel that the provider resets after it played is reconnected and plays again, and says so after three reconnects', async () => {
+    const { wk, close } = await stage({ width: 1280, height: 800 });
+    try {
+      const path = '/live/u/p/ResetAfterPlay.ts';
+      // Every connection to it is reset 6 s after it was opened.
+      await reconnectsAndPlaysAgain(wk, path, 'drop=6', 60000, 'reset-reconnected');
+      await wk.waitFor(() => document.querySelector('.player-msg.error'), { timeout: 120000, what: 'the message after the reconnects' });
+      const seen = await wk.execute(() => ({
+        message: document.querySelector('.player-msg.error')?.textContent ?? null,
+        spinning: Boolean(document.querySelector('.player-loader, .player-msg .spinner')),
+        log: window.__log,
+      }));
+      assert.deepEqual([seen.message, seen.spinning], ['This stream could not be played.', false]);
+      // Each connection played before it was reset and reconnected.
+      assert.deepEqual(
+        seen.log.filter((l) => l.includes('live stream dropped') || l === '[watch] playing'),
+        ['[watch] playing', ...[1, 2, 3].flatMap((n) => [`[player] live stream dropped, reconnecting (${n}/3)`, '[watch] playing'])],
+        seen.log.join('\n'),
+      );
+      assert.equal((await provider.requests(path)).length, 4, 'the first connection and three reconnects');
+      const shot = join(tmpdir(), `quorvellan-player-reset-given-up-${process.pid}.png`);
+      await wk.screenshot(shot);
+      console.log(`# the reset channel given up on: ${shot}`);
+    } finally {
+      await close();
+    }
+  });
+
+  test('a live MPEG-TS channel whose provider goes silent after it played is reconnected once the helper stops waiting, and plays again', async () => {
+    const { wk, close } = await stage({ width: 1280, height: 800 });
+    try {
+      const path = '/live/u/p/SilentAfterPlay.ts';
+      // The provider sends nothing after 4 s and keeps the connection; the
+      // helper waits 30 s for more before it breaks the answer off.
+      await reconnectsAndPlaysAgain(wk, path, 'stall=4', 150000, 'silent-reconnected', async () => {
+        await wk.waitFor(() => document.querySelector('.player-msg .spinner'), { timeout: 60000, what: 'the spinner while the provider is silent' });
+        const shot = join(tmpdir(), `quorvellan-player-silent-${process.pid}.png`);
+        await wk.screenshot(shot);
+        console.log(`# the spinner while the provider is silent: ${shot}`);
+      });
     } finally {
       await close();
     }

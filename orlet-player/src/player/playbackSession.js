@@ -243,6 +243,33 @@ export function startPlayback(video, input, deps) {
     let reconnects = 0;
     let lastStart = 0;
     let retryTimer = null;
+    // `code`: the provider's status, where it refused.
+    const dropped = (player, code) => {
+      // Only a stream that played is reconnected: one that never did
+      // (a refusal, an address the provider does not know) fails the same
+      // way again, and its status is known now.
+      if (live && played) {
+        if (now() - lastStart > 60000) reconnects = 0;
+        if (reconnects < 3) {
+          reconnects += 1;
+          const n = reconnects;
+          log(`[player] live stream dropped, reconnecting (${n}/3)`);
+          ts = null;
+          destroyTs(player);
+          set({ waiting: true });
+          retryTimer = setTimeout(() => {
+            retryTimer = null;
+            if (closed) return;
+            make();
+            start();
+          }, 1000 * n);
+          return;
+        }
+      }
+      ts = null;
+      destroyTs(player);
+      showError(streamRefusalMessage(code) ?? TS_FAILED);
+    };
     const make = () => {
       const player = TsLib.createPlayer(
         { type: 'mpegts', isLive: live, url: new URL(proxied, globalThis.location?.href).href },
@@ -257,31 +284,19 @@ export function startPlayback(video, input, deps) {
       player.on(TsLib.Events.ERROR, (type, detail, info) => {
         if (closed || ts !== player) return;
         log('[player] mpegts', type ?? '', detail ?? '', info?.msg ?? '');
-        // Only a stream that played is reconnected: one that never did
-        // (a refusal, an address the provider does not know) fails the same
-        // way again, and its status is known now.
-        if (live && played) {
-          if (now() - lastStart > 60000) reconnects = 0;
-          if (reconnects < 3) {
-            reconnects += 1;
-            const n = reconnects;
-            log(`[player] live stream dropped, reconnecting (${n}/3)`);
-            ts = null;
-            destroyTs(player);
-            set({ waiting: true });
-            retryTimer = setTimeout(() => {
-              retryTimer = null;
-              if (closed) return;
-              make();
-              start();
-            }, 1000 * n);
-            return;
-          }
-        }
-        ts = null;
-        destroyTs(player);
-        showError(streamRefusalMessage(info?.code) ?? TS_FAILED);
+        dropped(player, info?.code);
       });
+      // A live stream has no end: one that ends was broken off. WebKitGTK's
+      // fetch takes a relayed answer that the helper cut short (the
+      // provider reset it, or went silent past the helper's wait) for a
+      // whole one, so mpegts.js reports an end there, not an error.
+      if (live) {
+        player.on(TsLib.Events.LOADING_COMPLETE, () => {
+          if (closed || ts !== player) return;
+          log('[player] mpegts the live stream ended');
+          dropped(player, undefined);
+        });
+      }
       player.attachMediaElement(video);
       player.load();
       lastStart = now();

@@ -90,7 +90,7 @@ function fakeMpegts() {
   return {
     players,
     isSupported: () => true,
-    Events: { ERROR: 'error' },
+    Events: { ERROR: 'error', LOADING_COMPLETE: 'loading_complete' },
     createPlayer(source, config) {
       const p = {
         source,
@@ -104,6 +104,9 @@ function fakeMpegts() {
         pause() {},
         destroy() {},
         fail: () => p.handlers.error?.('NetworkError', 'UnrecoverableEarlyEof', { code: -1, msg: 'Early-EOF' }),
+        // The answer read to its end: how WebKitGTK's fetch takes one that
+        // the helper broke off.
+        end: () => p.handlers.loading_complete?.(),
         // The answer that the helper relayed, as mpegts.js' loader reports it.
         refuse: (status) => p.handlers.error?.('NetworkError', 'HttpStatusCodeInvalid', { code: status, msg: 'Forbidden' }),
       };
@@ -194,6 +197,44 @@ describe('mpegts.js', () => {
     expect(ts.players).toHaveLength(4);
   });
 
+  // WebKitGTK reads a relayed answer that was broken off to its end: a live
+  // stream that ends is a dropped one, in turn with the errors.
+  it('a live stream that played and then ends is reconnected after 1, 2 and 3 s, then the message shows', () => {
+    const ts = fakeMpegts();
+    const video = fakeVideo();
+    const { state, log } = open(video, { url: 'http://p/live/u/p/7.ts', live: true }, { libraries: { Hls: FakeHls, mpegts: ts } });
+    video.fire('playing');
+    for (const [wait, drop] of [[1000, 'end'], [2000, 'fail'], [3000, 'end']]) {
+      ts.players.at(-1)[drop]();
+      expect([state.error, state.waiting]).toEqual([undefined, true]);
+      const before = ts.players.length;
+      vi.advanceTimersByTime(wait - 1);
+      expect(ts.players.length).toBe(before);
+      vi.advanceTimersByTime(1);
+      expect(ts.players.length).toBe(before + 1);
+    }
+    expect(log.filter((l) => l.startsWith('[player] live stream dropped'))).toEqual([1, 2, 3].map((n) => `[player] live stream dropped, reconnecting (${n}/3)`));
+    expect(log.filter((l) => l === '[player] mpegts the live stream ended')).toHaveLength(2);
+    ts.players.at(-1).end();
+    expect([state.error, state.waiting]).toEqual(['This stream could not be played.', false]);
+    // An end after the error of the same stream changes nothing.
+    ts.players.at(-1).end();
+    vi.advanceTimersByTime(10000);
+    expect(ts.players).toHaveLength(4);
+  });
+
+  it('a recording read to its end is no failure', () => {
+    const ts = fakeMpegts();
+    const video = fakeVideo();
+    const { state, log } = open(video, { url: 'http://p/vod/1.ts', live: false }, { libraries: { Hls: FakeHls, mpegts: ts } });
+    video.fire('playing');
+    ts.players[0].end();
+    vi.advanceTimersByTime(10000);
+    expect(state.error).toBeUndefined();
+    expect(ts.players).toHaveLength(1);
+    expect(log.some((l) => l.includes('reconnecting') || l.includes('ended'))).toBe(false);
+  });
+
   it('a stream that is not live fails at once', () => {
     const ts = fakeMpegts();
     const { state } = open(fakeVideo(), { url: 'http://p/vod/1.ts', live: false }, { libraries: { Hls: FakeHls, mpegts: ts } });
@@ -208,6 +249,7 @@ describe('mpegts.js', () => {
     ['unknown to the provider (404)', (p) => p.refuse(404), 'This stream could not be played (error 404). Check that your playlist is active.'],
     ['answered 502', (p) => p.refuse(502), 'This stream could not be played.'],
     ['cut off early', (p) => p.fail(), 'This stream could not be played.'],
+    ['ended before a picture', (p) => p.end(), 'This stream could not be played.'],
   ])('a live stream that never played fails at once: %s', (_, fail, message) => {
     const ts = fakeMpegts();
     const { state, log } = open(fakeVideo(), { url: 'http://p/live/u/p/7.ts', live: true }, { libraries: { Hls: FakeHls, mpegts: ts } });

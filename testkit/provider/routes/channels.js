@@ -8,8 +8,10 @@
 //                             /channel/NAME/segN.ts, lie on paths without /live/.
 //   /live/U/P/NAME.ts         an endless live MPEG-TS stream (NAME, not segN, begins with a
 //   /live/U/P/NAME            letter), one ffmpeg per request. Query: drop=S
-//                             resets the connection after S seconds; status=N
-//                             refuses it with status N (no stream is made).
+//                             resets the connection after S seconds; stall=S
+//                             sends nothing more after S seconds and keeps the
+//                             connection open; status=N refuses it with status
+//                             N (no stream is made).
 //   /direct/NAME              the film NAME.mp4 of --media-dir, with ranges, at an
 //                             address whose path has no extension. status=N as
 //                             for the films.
@@ -98,6 +100,7 @@ function register(app) {
     const status = ctx.query.get('status');
     if (status !== null && /^\d{3}$/.test(status)) return text(res, Number(status), `status ${status}`);
     const drop = Number(ctx.query.get('drop'));
+    const stall = Number(ctx.query.get('stall'));
     res.writeHead(200, { 'Content-Type': 'video/mp2t', 'Cache-Control': 'no-cache' });
     const child = run([...PICTURE, ...ENCODE, '-f', 'mpegts', 'pipe:1'], 'pipe');
     child.stdout.pipe(res);
@@ -109,8 +112,16 @@ function register(app) {
         else res.destroy();
       }, drop * 1000);
     }
+    let quiet = null;
+    if (stall > 0) {
+      quiet = setTimeout(() => {
+        child.stdout.unpipe(res);
+        child.kill('SIGKILL');
+      }, stall * 1000);
+    }
     res.on('close', () => {
       clearTimeout(timer);
+      clearTimeout(quiet);
       child.kill('SIGKILL');
     });
   });
