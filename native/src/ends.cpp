@@ -73,6 +73,8 @@ struct TailJob {
 std::optional<std::string> fetch_tail(const std::string& address, std::uint64_t total, std::uint64_t tail_offset) {
     auto r = server::fetch_upstream(address, "bytes=" + std::to_string(tail_offset) + "-" + std::to_string(total - 1));
     if (!r.ok() || r.response().status != 206 || !r.response().body) return std::nullopt;
+    // A tail from elsewhere, or of a film of another length, is no tail of this one.
+    if (server::range_answer_fault(r.response(), tail_offset, total)) return std::nullopt;
     auto bytes = read_up_to(*r.response().body, kEndBytes);
     if (!bytes.ok()) return std::nullopt;
     return std::move(*bytes);
@@ -174,6 +176,7 @@ void fetch_ends(const std::string& address) {
     auto total = content_range_total(*range);
     if (!total) return;
     if (answer.status != 206 || !answer.body) return;
+    if (server::range_answer_fault(answer, 0, total)) return;
     std::string content_type = answer.header("Content-Type").value_or("video/x-matroska");
 
     const std::uint64_t head_len = std::min(*total, kEndBytes);
@@ -285,23 +288,33 @@ MemoryRange range_from_ends(const EndsEntry& entry, std::string_view value) {
 
 util::Result<std::unique_ptr<util::ByteReader>> RemoteSource::open_at(std::uint64_t offset) {
     using ReaderPtr = std::unique_ptr<util::ByteReader>;
+    // The film's length as far as it is known, which a range answer must tell too.
+    std::optional<std::uint64_t> total;
+    if (auto learned = learned_total_.load(); learned != 0) total = learned;
     if (auto entry = ends_lookup(address_)) {
+        total = entry->total;
         if (offset >= entry->total) return ReaderPtr(std::make_unique<MemoryReader>(std::string()));
         auto m = range_from_ends(*entry, "bytes=" + std::to_string(offset) + "-");
         if (m.kind == MemoryRange::Kind::Complete) return ReaderPtr(std::make_unique<MemoryReader>(std::move(m.bytes)));
         if (m.kind == MemoryRange::Kind::Partial) {
-            auto rest = std::make_unique<server::LazyRangeReader>(address_, "bytes=" + std::to_string(m.rest_offset) + "-");
+            auto rest = std::make_unique<server::LazyRangeReader>(
+                address_, "bytes=" + std::to_string(m.rest_offset) + "-", entry->total);
             return ReaderPtr(std::make_unique<HeadThenReader>(std::move(m.bytes), std::move(rest)));
         }
     }
     auto r = server::fetch_upstream(address_, "bytes=" + std::to_string(offset) + "-");
     if (!r.ok()) return util::Error(util::ErrorKind::Other, r.error().text);
     auto& answer = r.response();
-    if (offset > 0 && answer.status != 206)
-        return util::Error(util::ErrorKind::Other,
-                           "the provider answered " + std::to_string(answer.status) + " to a range request");
+    // Only the bytes asked for will do: a range answer that begins elsewhere,
+    // or tells another length than the film's, is a failed read (a reader
+    // retries it) and never passes for the film from `offset`. At the start,
+    // a 200 is the whole film.
+    if (offset > 0 || answer.status == 206) {
+        if (auto fault = server::range_answer_fault(answer, offset, total))
+            return util::Error(util::ErrorKind::Other, *fault);
+    }
     if (auto range = answer.header("Content-Range"))
-        if (auto total = content_range_total(*range)) learned_total_.store(*total);
+        if (auto told = content_range_total(*range)) learned_total_.store(*told);
     if (!answer.body) return ReaderPtr(std::make_unique<MemoryReader>(std::string()));
     return std::move(answer.body);
 }

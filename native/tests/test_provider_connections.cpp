@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "convert/protocol.hpp"
+#include "ends.hpp"
 #include "films.hpp"
 #include "helper_with_films.hpp"
+#include "media/retrying_reader.hpp"
 #include "media_tools.hpp"
 #include "platform/url.hpp"
 #include "server/helper.hpp"
@@ -38,6 +40,11 @@ const char* name_of(Backend b) {
     }
     return "";
 }
+
+// Where the readers of the helper meet a provider's wrong answers to a
+// range: each its own test, so that its provider requests stay within the
+// pacing gate's minute.
+enum class RangeReader { Source, SourceAfterEnds, ProxyAfterEnds, FfmpegReads };
 
 // How the page leaves.
 enum class Leave {
@@ -194,6 +201,8 @@ protected:
     void plays_whole(Backend backend, const std::string& account, const std::vector<Play>& plays);
     void account_checks(const std::string& account);
     void film_after_one_left_unanswered(Backend backend);
+    void wrong_range_answers(RangeReader where);
+    void wrong_resumed_range(Backend backend);
 };
 
 // ffprobe's count of a film's video packets, or -1.
@@ -646,20 +655,32 @@ TEST_F(ProviderConnections, AReadBrokenOffAfterTheAnswerBeganCutsItShortUnlessTa
 }
 
 // Reads of a conversion through the proxy, as FFmpeg makes them: one that
-// the provider breaks off after the answer began is a hole only when the
-// next read does not start at the byte where it stopped, or none comes
-// before FFmpeg's output ends.
-TEST_F(ProviderConnections, ABrokenReadIsAHoleOnlyWhenTheNextReadStartsElsewhere) {
+// the provider breaks off after the answer began is a hole only when no
+// later read passes the byte where it stopped before FFmpeg's output ends
+// (FFmpeg goes on from there, or reads the film again from its start after
+// a move elsewhere).
+TEST_F(ProviderConnections, ABrokenReadIsAHoleOnlyWhenNoLaterReadPassesWhereItStopped) {
+    // A later read: from `from` bytes after where the broken one stopped,
+    // or from the film's start; to its end, or `to` bytes after that place.
+    struct Later {
+        std::int64_t from;
+        bool from_start = false;
+        std::optional<std::int64_t> to = std::nullopt;
+    };
     struct Case {
         const char* what;
-        std::optional<std::int64_t> next;  // the next read's start from where the broken one stopped; none: no read
+        std::vector<Later> later;
         bool hole;
     };
     const Case cases[] = {
-        {"the next read starts where it stopped", 0, false},
-        {"the next read starts further on", 4096, true},
-        {"the next read starts before it", -4096, true},
-        {"no next read before the output ends", std::nullopt, true},
+        {"the next read starts where it stopped", {{0}}, false},
+        {"the next read starts further on", {{4096}}, true},
+        {"the next read starts before it and reads past it", {{-4096}}, false},
+        {"a later read starts before it and ends short of it", {{-4096, false, -1}}, true},
+        {"a later read ends on the byte where it stopped", {{-4096, false, 0}}, false},
+        {"a read elsewhere, then one from the film's start", {{200000}, {0, true}}, false},
+        {"a read elsewhere only", {{200000}}, true},
+        {"no later read before the output ends", {}, true},
     };
     const std::uint64_t from = 1000;
     int round = 0;
@@ -669,27 +690,262 @@ TEST_F(ProviderConnections, ABrokenReadIsAHoleOnlyWhenTheNextReadStartsElsewhere
         const auto reads = server::watch_stream_reads(session);
         // Each case its own address: the provider drops each once.
         const std::string film = provider->movie("film.mkv") + "?drop=300000&case=" + std::to_string(round);
-        const auto ask = [&](std::uint64_t at) {
+        const auto ask = [&](const std::string& range) {
             return "GET " + target(Backend::Proxy, film, "&session=" + session) + " HTTP/1.1\r\nHost: " + host +
-                   "\r\nRange: bytes=" + std::to_string(at) + "-\r\nConnection: close\r\n\r\n";
+                   "\r\nRange: bytes=" + range + "\r\nConnection: close\r\n\r\n";
         };
-        Client broken(port, ask(from));
+        Client broken(port, ask(std::to_string(from) + "-"));
         EXPECT_FALSE(broken.read_until_quiet(30s)) << "the answer ends";
         ASSERT_EQ(broken.data.rfind("HTTP/1.1 206 ", 0), 0u) << broken.data.substr(0, 200);
         const auto body_at = broken.data.find("\r\n\r\n") + 4;
         const std::uint64_t stopped = from + (broken.data.size() - body_at);
         ASSERT_LE(stopped, 300000u) << "broken off at the provider's drop at the latest";
-        // Not a hole yet: FFmpeg may come back for the rest.
-        EXPECT_FALSE(reads->failure());
-        if (c.next) {
-            const auto at = static_cast<std::uint64_t>(static_cast<std::int64_t>(stopped) + *c.next);
-            auto next = testutil::raw_exchange(port, ask(at), 30s);
-            EXPECT_EQ(next.status, 206);
+        ASSERT_GT(stopped, from + 4096) << "broken off after the answer began";
+        for (const auto& later : c.later) {
+            // Not a hole yet: FFmpeg may still come back over it.
+            EXPECT_FALSE(reads->failure()) << *reads->failure();
+            const auto at = [&](std::int64_t rel) { return static_cast<std::int64_t>(stopped) + rel; };
+            std::string range = std::to_string(later.from_start ? 0 : at(later.from)) + "-";
+            if (later.to) range += std::to_string(at(*later.to));
+            auto next = testutil::raw_exchange(port, ask(range), 30s);
+            EXPECT_EQ(next.status, 206) << range;
+            // The proxy tells the conversion what went out just after it
+            // went: its read is over once it logs that it is done.
+            const std::string done = "case=" + std::to_string(round) + " range=bytes=" + range + " -> ";
+            EXPECT_TRUE(testutil::eventually([&] {
+                std::istringstream lines(log());
+                for (std::string line; std::getline(lines, line);)
+                    if (line.find("helper: media done ") != std::string::npos && line.find(done) != std::string::npos)
+                        return true;
+                return false;
+            })) << log();
         }
         reads->note_end();
         EXPECT_EQ(reads->failure().has_value(), c.hole) << reads->failure().value_or("");
     }
 }
+
+// FFmpeg's first read of a Matroska film broken off early on while FFmpeg
+// moves to the cues at its end, after which FFmpeg reads the film again
+// from near its start: nothing was lost, and the film comes whole.
+TEST_F(ProviderConnections, AFirstReadBrokenOffThatFfmpegReadsAgainPlaysWhole) {
+    const auto whole = media_tools::video_packets(films::film("film.mkv"));
+    ASSERT_NE(whole.rfind("ffprobe", 0), 0u) << whole;
+    int round = 0;
+    for (const std::uint64_t at : {200000u, 800000u, 1500000u}) {
+        SCOPED_TRACE(at);
+        const auto logged = log().size();
+        const std::string faults = "?drop=" + std::to_string(at) + "&case=" + std::to_string(++round);
+        auto r = get(target(Backend::Ffmpeg, provider->movie("film.mkv") + faults));
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 200) << log().substr(logged);
+        EXPECT_EQ(media_tools::video_packets(save(r.body, "read-again.mp4")), whole);
+        EXPECT_EQ(log().find("remux: conversion of ", logged), std::string::npos) << log().substr(logged);
+        // The provider did break the first read off, FFmpeg never asked for
+        // the film from the byte where it stopped, and read it from before
+        // that byte later.
+        struct Asked {
+            std::optional<std::uint64_t> from;
+            std::uint64_t sent;
+        };
+        std::vector<Asked> asked;
+        std::string seen;
+        for (const auto& e : provider_requests("path=/movie/u/p/film.mkv")) {
+            if (!e.at("target").as_string().ends_with(faults)) continue;
+            const std::string range = e.at("range").is_string() ? std::string(e.at("range").as_string()) : "";
+            seen += range + " (" + json::serialize(e.at("bytesSent")) + " sent) ";
+            std::optional<std::uint64_t> from;
+            if (range.starts_with("bytes=")) from = std::stoull(range.substr(6));
+            asked.push_back({from, static_cast<std::uint64_t>(e.at("bytesSent").to_number<double>())});
+        }
+        ASSERT_GE(asked.size(), 2u) << seen;
+        EXPECT_EQ(asked[0].from, 0u) << seen;
+        EXPECT_LT(asked[0].sent, at + 4096) << seen;
+        EXPECT_TRUE(std::none_of(asked.begin() + 1, asked.end(), [&](const Asked& a) { return a.from == at; })) << seen;
+        EXPECT_TRUE(std::any_of(asked.begin() + 1, asked.end(), [&](const Asked& a) { return a.from && *a.from < at; }))
+            << seen;
+    }
+}
+
+// A provider that breaks a large film off at 20 MB and answers the ranges
+// that follow wrongly: from 4,096 bytes further on than asked (its
+// Content-Range says so), or telling another length of the film.
+struct WrongRange {
+    const char* what;
+    const char* faults;
+    const char* why;  // in the failure; none: the bytes asked, read whole
+};
+constexpr std::uint64_t kWrongRangeDrop = 20'000'000;
+const WrongRange kWrongRanges[] = {
+    {"a start 4,096 bytes further on", "&shift=4096", "began at byte"},
+    {"another length of the film", "&grow=4096", "told a length of"},
+    {"the bytes asked", "", nullptr},
+};
+
+std::string read_to_end(util::ByteReader& r, std::string& error) {
+    std::string out;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        auto n = r.read(buf);
+        if (!n.ok()) {
+            error = n.error().message;
+            return out;
+        }
+        if (*n == 0) return out;
+        out.append(buf.data(), *n);
+    }
+}
+
+// No reader of the helper takes such an answer for the bytes asked;
+// answered rightly, every one reads whole.
+void ProviderConnections::wrong_range_answers(RangeReader where) {
+    const std::string film = testutil::read_file(films::films_dir() / "big.mp4");
+    ASSERT_GT(film.size(), 30'000'000u);
+    const std::uint64_t drop = kWrongRangeDrop;
+    int round = 0;
+    for (const auto& c : kWrongRanges) {
+        SCOPED_TRACE(c.what);
+        const bool right = c.why == nullptr;
+        const std::string address = provider->movie("big.mp4") + "?drop=" + std::to_string(drop) + c.faults +
+                                    "&case=" + std::to_string(++round);
+        const auto ask = [&](std::uint64_t from, const std::string& more = "", const std::string& to = "") {
+            return "GET " + target(Backend::Proxy, address, more) + " HTTP/1.1\r\nHost: " + host +
+                   "\r\nRange: bytes=" + std::to_string(from) + "-" + to + "\r\nConnection: close\r\n\r\n";
+        };
+        switch (where) {
+            case RangeReader::Source: {
+                // The built-in converter's reader of a film whose ends are not
+                // in memory: broken off at the drop, it opens the film again
+                // where it stopped.
+                auto src = std::make_shared<ends::RemoteSource>(address);
+                auto first = src->open_at(0);
+                ASSERT_TRUE(first.ok()) << first.error().message;
+                media::RetryingReader reader(src, std::move(*first), 0, [](std::chrono::milliseconds) {});
+                std::string error;
+                const auto got = read_to_end(reader, error);
+                if (right) {
+                    EXPECT_EQ(error, "");
+                    EXPECT_TRUE(got == film) << got.size();
+                } else {
+                    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+                    EXPECT_LE(got.size(), drop);
+                    EXPECT_TRUE(got == film.substr(0, got.size())) << "only the film's own bytes";
+                }
+                break;
+            }
+            case RangeReader::SourceAfterEnds: {
+                // Its reader from the ends in memory on, once something else
+                // has read over the place of the drop.
+                ends::fetch_ends(address);
+                auto entry = ends::ends_lookup(address);
+                ASSERT_TRUE(entry);
+                const std::size_t head = entry->head.size();
+                auto src = std::make_shared<ends::RemoteSource>(address);
+                auto elsewhere = src->open_at(drop - 1000);
+                ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().message;
+                std::string broke;
+                (void)read_to_end(**elsewhere, broke);
+                ASSERT_NE(broke, "") << "the provider breaks the read off";
+                auto reader = src->open_at(10);
+                ASSERT_TRUE(reader.ok()) << reader.error().message;
+                std::string error;
+                const auto got = read_to_end(**reader, error);
+                if (right) {
+                    EXPECT_EQ(error, "");
+                    EXPECT_TRUE(got == film.substr(10)) << got.size();
+                } else {
+                    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+                    EXPECT_TRUE(got == film.substr(10, head - 10)) << "the ends' bytes, then nothing: " << got.size();
+                }
+                // Warmed anew after the drop, the film's ends are not taken
+                // from wrong answers either.
+                ends::fetch_ends(address);
+                auto again = ends::ends_lookup(address);
+                ASSERT_TRUE(again);
+                EXPECT_EQ(again != entry, right) << "a new entry only from the bytes asked";
+                break;
+            }
+            case RangeReader::ProxyAfterEnds: {
+                // The proxy's own read of what follows the ends in memory.
+                ends::fetch_ends(address);
+                auto entry = ends::ends_lookup(address);
+                ASSERT_TRUE(entry);
+                const std::size_t head = entry->head.size();
+                Client elsewhere(port, ask(drop - 1000));
+                EXPECT_FALSE(elsewhere.read_until_quiet(30s));
+                ASSERT_LT(elsewhere.data.size(), 1000 + 2000u) << "the provider breaks the read off";
+                Client client(port, ask(0));
+                EXPECT_FALSE(client.read_until_quiet(30s)) << "the answer ends";
+                ASSERT_EQ(client.data.rfind("HTTP/1.1 206 ", 0), 0u) << client.data.substr(0, 200);
+                const auto body = client.data.substr(client.data.find("\r\n\r\n") + 4);
+                if (right) EXPECT_TRUE(body == film) << body.size();
+                else EXPECT_TRUE(body == film.substr(0, head)) << "the ends' bytes, then cut short: " << body.size();
+                break;
+            }
+            case RangeReader::FfmpegReads: {
+                // FFmpeg's reads through the proxy: broken off at the drop,
+                // then taken up where they stopped.
+                const std::string session = "wrong-range-" + std::to_string(round);
+                const auto reads = server::watch_stream_reads(session);
+                const std::string to = std::to_string(drop + 100000);
+                Client broken(port, ask(drop - 100000, "&session=" + session, to));
+                EXPECT_FALSE(broken.read_until_quiet(30s));
+                ASSERT_EQ(broken.data.rfind("HTTP/1.1 206 ", 0), 0u) << broken.data.substr(0, 200);
+                const auto stopped = drop - 100000 + (broken.data.size() - (broken.data.find("\r\n\r\n") + 4));
+                ASSERT_LT(stopped, drop + 100000);
+                auto next = testutil::raw_exchange(port, ask(stopped, "&session=" + session, to), 30s);
+                EXPECT_EQ(next.status, 206);
+                reads->note_end();
+                const auto failure = reads->failure().value_or("");
+                if (right) EXPECT_EQ(failure, "");
+                else EXPECT_NE(failure.find(c.why), std::string::npos) << failure;
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(ProviderConnections, AWrongRangeAnswerFailsTheConvertersSource) { wrong_range_answers(RangeReader::Source); }
+TEST_F(ProviderConnections, AWrongRangeAnswerFailsTheSourceAfterTheEnds) {
+    wrong_range_answers(RangeReader::SourceAfterEnds);
+}
+TEST_F(ProviderConnections, AWrongRangeAnswerCutsTheProxysReadAfterTheEnds) {
+    wrong_range_answers(RangeReader::ProxyAfterEnds);
+}
+TEST_F(ProviderConnections, AWrongRangeAnswerIsAFailedReadOfFfmpeg) { wrong_range_answers(RangeReader::FfmpegReads); }
+
+// The whole conversion of a large film whose provider breaks it off at
+// 30 MB and answers the resumed range wrongly: the answer is cut short (or
+// refused), never a whole-looking film of the wrong bytes; answered
+// rightly, the film comes whole.
+void ProviderConnections::wrong_resumed_range(Backend backend) {
+    const auto whole = media_tools::video_packets(films::film("big.mp4"));
+    ASSERT_NE(whole.rfind("ffprobe", 0), 0u) << whole;
+    int round = 0;
+    for (const auto& c : kWrongRanges) {
+        SCOPED_TRACE(c.what);
+        const auto logged = log().size();
+        const std::string faults = std::string("?drop=30000000") + c.faults + "&case=" + std::to_string(++round);
+        Client client(port, request(target(backend, provider->movie("big.mp4") + faults)));
+        EXPECT_FALSE(client.read_until_quiet(60s, 90s)) << "the answer ends";
+        if (c.why == nullptr) {
+            ASSERT_TRUE(client.data.ends_with("\r\n0\r\n\r\n")) << "cut short: " << log().substr(logged);
+            auto answer = testutil::parse_response(client.data);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 200);
+            EXPECT_EQ(media_tools::video_packets(save(answer->body, "resumed.mp4")), whole);
+        } else {
+            EXPECT_FALSE(client.data.rfind("HTTP/1.1 200 ", 0) == 0 && client.data.ends_with("\r\n0\r\n\r\n"))
+                << "a film of the wrong bytes passed for a whole one";
+        }
+        // The provider did break the film off, and was asked to go on.
+        EXPECT_GE(requests_of("/movie/u/p/big.mp4", faults).first, 2u);
+    }
+}
+
+TEST_F(ProviderConnections, AWrongResumedRangeNeverPassesTheBuiltInConverter) {
+    wrong_resumed_range(Backend::BuiltIn);
+}
+TEST_F(ProviderConnections, AWrongResumedRangeNeverPassesFfmpeg) { wrong_resumed_range(Backend::Ffmpeg); }
 
 TEST_F(ProviderConnections, WithMoreConnectionsAnEarlierStreamGoesOn) {
     for (Backend backend : {Backend::Ffmpeg, Backend::BuiltIn}) {

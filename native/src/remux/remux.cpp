@@ -394,8 +394,8 @@ void handle_remux(RequestPtr req, const std::string& target, const std::string& 
     // reads that all went through; else it is cut short, as the proxy cuts a
     // broken provider answer, so the page does not take a part for the whole.
     const bool ffmpeg_gave_up = end == StreamEnd::OutputFailed || ffmpeg_failed(*body, log);
-    // A read broken off that FFmpeg never took up again where it stopped
-    // left a hole; one it went on from left none.
+    // A read broken off whose byte no later read of FFmpeg passed again
+    // left a hole; one it went on from, or read over anew, left none.
     reads->note_end();
     if (ffmpeg_gave_up || reads->failure()) {
         writer->abort();

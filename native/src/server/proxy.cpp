@@ -74,34 +74,18 @@ bool is_media(std::string_view ct, std::string_view path) {
 using ReadFailed = std::function<void(const util::Error&)>;
 // A read that failed once `passed` bytes of the answer's body had gone out.
 using BodyBroken = std::function<void(const util::Error&, std::uint64_t passed)>;
-
-// Where a Range value "bytes=N-..." starts; none for any other value.
-std::optional<std::uint64_t> range_first_byte(std::string_view range) {
-    constexpr std::string_view kUnit = "bytes=";
-    if (!range.starts_with(kUnit)) return std::nullopt;
-    range.remove_prefix(kUnit.size());
-    return util::parse_unsigned(range.substr(0, range.find('-')));
-}
-
-// Where a provider's answer begins in the file: a 206 where its
-// Content-Range says, a 200 at the start; none when that is not known.
-std::optional<std::uint64_t> answer_first_byte(const UpstreamResponse& answer) {
-    if (answer.status == 200) return 0;
-    if (answer.status != 206) return std::nullopt;
-    auto value = answer.header("Content-Range");
-    if (!value) return std::nullopt;
-    std::string_view v = *value;
-    constexpr std::string_view kUnit = "bytes ";
-    if (!v.starts_with(kUnit)) return std::nullopt;
-    v.remove_prefix(kUnit.size());
-    return util::parse_unsigned(v.substr(0, v.find('-')));
-}
+// What a body's copying tells the conversion it is read for: each time more
+// of it has gone out (`passed` bytes in all), and a read that broke.
+struct BodyWatch {
+    std::function<void(std::uint64_t passed)> went_out;
+    BodyBroken broken;
+};
 
 // Sends `body` as the answer's body. A failed read cuts the answer short
 // (the client must not take a broken body for a whole one) and is told to
-// `broken`; a failed write means the client went away.
+// `watch`; a failed write means the client went away.
 void stream_body(http::Request& req, int status, const http::Headers& headers, std::optional<std::uint64_t> length,
-                 util::ByteReader* body, const BodyBroken& broken = {}) {
+                 util::ByteReader* body, const BodyWatch& watch = {}) {
     auto writer = length ? req.respond_stream(status, headers, *length) : req.respond_stream(status, headers);
     if (!writer) return;
     if (!body) {
@@ -123,7 +107,7 @@ void stream_body(http::Request& req, int status, const http::Headers& headers, s
             std::size_t want = owed ? static_cast<std::size_t>(std::min<std::uint64_t>(*owed, piece.size())) : piece.size();
             auto n = body->read(std::span<char>(piece.data(), want));
             if (!n.ok()) {
-                if (broken) broken(n.error(), passed);
+                if (watch.broken) watch.broken(n.error(), passed);
                 writer->abort();
                 return;
             }
@@ -133,6 +117,7 @@ void stream_body(http::Request& req, int status, const http::Headers& headers, s
             }
             if (!writer->write(std::string_view(piece.data(), *n))) return;
             passed += *n;
+            if (watch.went_out) watch.went_out(passed);
         }
     } catch (...) {
         writer->abort();
@@ -177,7 +162,7 @@ std::optional<std::string> as_written_absolute(std::string_view reference) {
 }
 
 void answer_from_memory(http::Request& req, const std::string& address, const std::string& range,
-                        const ends::EndsEntry& entry, ends::MemoryRange m, const BodyBroken& broken) {
+                        const ends::EndsEntry& entry, ends::MemoryRange m, const BodyWatch& watch) {
     http::Headers headers = fixed_headers();
     headers.emplace_back("Content-Type", entry.content_type);
     headers.emplace_back("Accept-Ranges", "bytes");
@@ -185,14 +170,15 @@ void answer_from_memory(http::Request& req, const std::string& address, const st
                                               std::to_string(entry.total));
     log_line("helper: media from memory " + redact_url(address) + " range=" + range);
     if (m.kind == ends::MemoryRange::Kind::Complete) {
+        const auto passed = m.bytes.size();
         req.respond(206, headers, m.bytes);
+        if (watch.went_out) watch.went_out(passed);
         return;
     }
     // The provider is asked for the rest only once the head has gone out.
-    ends::HeadThenReader body(
-        std::move(m.bytes),
-        std::make_unique<LazyRangeReader>(address, "bytes=" + std::to_string(m.rest_offset) + "-" + std::to_string(m.last)));
-    stream_body(req, 206, headers, m.last - m.first + 1, &body, broken);
+    const std::string rest = "bytes=" + std::to_string(m.rest_offset) + "-" + std::to_string(m.last);
+    ends::HeadThenReader body(std::move(m.bytes), std::make_unique<LazyRangeReader>(address, rest, entry.total));
+    stream_body(req, 206, headers, m.last - m.first + 1, &body, watch);
 }
 
 }  // namespace
@@ -325,8 +311,6 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
         req->end_means_left();
         group = stream_group(*session);
         reads = stream_reads(*session);
-        // Going on where a broken read stopped, FFmpeg leaves no hole.
-        if (reads) reads->note_read(range ? range_first_byte(*range) : std::optional<std::uint64_t>(0));
     }
     platform::http_client::InGroup in_group(group);
     // Waiting for a silent provider, or for its next bytes, stops when the
@@ -339,14 +323,22 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
         if (reads && !platform::http_client::stop_requested() && e.kind != util::ErrorKind::Superseded)
             reads->note_failure(e.message);
     };
-    // A read broken off once the answer to FFmpeg had begun, its body
-    // starting at byte `first` of the film (none: not known).
-    const auto broken_from = [&reads](std::optional<std::uint64_t> first) -> BodyBroken {
-        return [&reads, first](const util::Error& e, std::uint64_t passed) {
-            if (!reads || platform::http_client::stop_requested() || e.kind == util::ErrorKind::Superseded) return;
+    // An answer to FFmpeg whose body starts at byte `first` of the film
+    // (none: not known). Going on where a broken read stopped, or passing
+    // that byte again later, FFmpeg leaves no hole there; a read broken off
+    // once the answer had begun is a hole unless one does.
+    const auto watch_from = [&reads](std::optional<std::uint64_t> first) -> BodyWatch {
+        if (!reads) return {};
+        if (first) reads->note_read(*first);
+        BodyWatch watch;
+        if (first)
+            watch.went_out = [&reads, first](std::uint64_t passed) { reads->note_passed(*first, passed); };
+        watch.broken = [&reads, first](const util::Error& e, std::uint64_t passed) {
+            if (platform::http_client::stop_requested() || e.kind == util::ErrorKind::Superseded) return;
             if (first) reads->note_broken(e.message, *first + passed);
             else reads->note_failure(e.message);
         };
+        return watch;
     };
 
     if (range) {
@@ -354,7 +346,8 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
             auto m = ends::range_from_ends(*entry, *range);
             if (m.kind != ends::MemoryRange::Kind::None) {
                 const auto first = m.first;
-                answer_from_memory(*req, *address, *range, *entry, std::move(m), broken_from(first));
+                if (reads) reads->note_length(entry->total);
+                answer_from_memory(*req, *address, *range, *entry, std::move(m), watch_from(first));
                 return;
             }
         }
@@ -390,6 +383,18 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
         // Past the end of the film is no refusal: a reader asks there to learn that it is over.
         if (answer->status != 416) read_failed(util::Error(result.error().text));
     }
+
+    // Where the answer's body begins in the film. Bytes from elsewhere than
+    // FFmpeg asked for, or of a film of another length than its reads so
+    // far, are no part of the film there, whatever FFmpeg makes of them.
+    const auto first = answer_first_byte(*answer);
+    if (reads && range && first)
+        if (const auto asked = range_first_byte(*range); asked && *asked != *first)
+            read_failed(util::Error("the provider's answer to a range from byte " + std::to_string(*asked) +
+                                    " began at byte " + std::to_string(*first)));
+    if (reads && answer->status == 206)
+        if (auto value = answer->header("Content-Range"))
+            if (auto total = ends::content_range_total(*value)) reads->note_length(*total);
 
     http::Headers headers = fixed_headers();
     for (const char* name : kCopiedHeaders)
@@ -443,10 +448,10 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
         auto description = media_description(redact_url(*address), range, answer->status, length, note, elapsed);
         log_line("helper: media " + description);
         CountingReader body(std::move(description), std::move(answer->body));
-        stream_body(*req, answer->status, headers, length, &body, broken_from(answer_first_byte(*answer)));
+        stream_body(*req, answer->status, headers, length, &body, watch_from(first));
         return;
     }
-    stream_body(*req, answer->status, headers, length, answer->body.get(), broken_from(answer_first_byte(*answer)));
+    stream_body(*req, answer->status, headers, length, answer->body.get(), watch_from(first));
 }
 
 }  // namespace server

@@ -43,6 +43,9 @@ std::shared_ptr<T> living(std::map<std::string, std::weak_ptr<T>> Streams::*map,
     return it == ((*l).*map).end() ? nullptr : it->second.lock();
 }
 
+// Broken reads of one conversion not covered yet, at most.
+constexpr std::size_t kMaxOpenBreaks = 64;
+
 }  // namespace
 
 std::string account_of(const std::string& address) {
@@ -83,26 +86,56 @@ std::optional<std::string> StreamReads::failure() const {
     return *l;
 }
 
-std::optional<StreamReads::Broken> StreamReads::take_broken() {
-    auto l = broken_.lock();
-    if (l.marked()) return std::nullopt;
-    return std::exchange(*l, std::nullopt);
-}
-
 void StreamReads::note_broken(std::string why, std::uint64_t at) {
-    // One not taken up before this one broke is a hole already.
-    if (auto earlier = take_broken()) note_failure(std::move(earlier->why));
-    auto l = broken_.lock();
-    if (!l.marked()) *l = Broken{std::move(why), at};
+    std::optional<std::string> oldest;
+    {
+        auto l = broken_.lock();
+        if (l.marked()) return;
+        l->push_back(Broken{std::move(why), at});
+        // FFmpeg makes a handful of reads; a conversion with more breaks
+        // than this open at once is not a whole film.
+        if (l->size() > kMaxOpenBreaks) {
+            oldest = std::move(l->front().why);
+            l->erase(l->begin());
+        }
+    }
+    if (oldest) note_failure(std::move(*oldest));
 }
 
-void StreamReads::note_read(std::optional<std::uint64_t> from) {
-    auto broken = take_broken();
-    if (broken && from != broken->at) note_failure(std::move(broken->why));
+void StreamReads::take_covered(const std::function<bool(std::uint64_t at)>& covered) {
+    auto l = broken_.lock();
+    if (!l.marked()) std::erase_if(*l, [&](const Broken& b) { return covered(b.at); });
+}
+
+void StreamReads::note_read(std::uint64_t from) {
+    take_covered([from](std::uint64_t at) { return at == from; });
+}
+
+void StreamReads::note_passed(std::uint64_t first, std::uint64_t passed) {
+    take_covered([first, passed](std::uint64_t at) { return at >= first && at - first < passed; });
 }
 
 void StreamReads::note_end() {
-    if (auto broken = take_broken()) note_failure(std::move(broken->why));
+    std::vector<Broken> open;
+    {
+        auto l = broken_.lock();
+        if (l.marked()) return;
+        open = std::exchange(*l, {});
+    }
+    for (auto& b : open) note_failure(std::move(b.why));
+}
+
+void StreamReads::note_length(std::uint64_t total) {
+    std::optional<std::uint64_t> before;
+    {
+        auto l = length_.lock();
+        if (l.marked()) return;
+        if (!*l) *l = total;
+        before = *l;
+    }
+    if (*before != total)
+        note_failure("the provider told a length of " + std::to_string(total) + " bytes for a film of " +
+                     std::to_string(*before));
 }
 
 std::shared_ptr<StreamReads> watch_stream_reads(const std::string& id) {

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/http_client.hpp"
 #include "util/guarded.hpp"
@@ -44,25 +46,35 @@ public:
     std::optional<std::string> failure() const;
 
     // A read broken off at byte `at` of the film after its answer had begun.
-    // FFmpeg reconnects and goes on from where it stopped, so this is a
-    // hole only when the conversion's next read starts elsewhere, or none
-    // comes before FFmpeg's output ends.
+    // FFmpeg reconnects and goes on from where it stopped, or moves elsewhere
+    // and reads the film again over that byte later (as it does while it
+    // opens a film), so this is a hole only when no later read of the
+    // conversion passes that byte before FFmpeg's output ends.
     void note_broken(std::string why, std::uint64_t at);
-    // A read of the conversion from byte `from` of the film (none: not known).
-    void note_read(std::optional<std::uint64_t> from);
-    // FFmpeg's output has ended: a broken read that no read took up is a hole.
+    // A read of the conversion whose answer begins at byte `from`: it takes up
+    // a read broken off there.
+    void note_read(std::uint64_t from);
+    // Bytes [first, first + passed) of the film went out to FFmpeg: they
+    // cover the reads broken off in between.
+    void note_passed(std::uint64_t first, std::uint64_t passed);
+    // FFmpeg's output has ended: a broken read that no read covered is a hole.
     void note_end();
+    // A read's answer told the film's length as `total`: one that tells
+    // another length than the reads before is not of the same film.
+    void note_length(std::uint64_t total);
 
 private:
     struct Broken {
         std::string why;
         std::uint64_t at = 0;
     };
-    // A broken read not taken up yet, when there is one.
-    std::optional<Broken> take_broken();
+    // Takes the broken reads that `covered` says a read took up.
+    void take_covered(const std::function<bool(std::uint64_t at)>& covered);
 
     mutable util::Guarded<std::optional<std::string>> failure_;
-    util::Guarded<std::optional<Broken>> broken_;
+    util::Guarded<std::optional<std::uint64_t>> length_;  // as the first answer that told it said
+    // The broken reads not covered yet, oldest first.
+    util::Guarded<std::vector<Broken>> broken_;
 };
 
 // Watches the reads of the conversion named `id` while the result lives.

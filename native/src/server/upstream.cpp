@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/number.hpp"
+
 namespace server {
 
 namespace {
@@ -136,8 +138,47 @@ FetchResult fetch_upstream(const std::string& address, const std::optional<std::
     return fetch_upstream_in(redirect_cache(), [] { return Clock::now(); }, address, range);
 }
 
-LazyRangeReader::LazyRangeReader(std::string address, std::string range)
-    : address_(std::move(address)), range_(std::move(range)) {}
+std::optional<std::uint64_t> range_first_byte(std::string_view range) {
+    constexpr std::string_view kUnit = "bytes=";
+    if (!range.starts_with(kUnit)) return std::nullopt;
+    range.remove_prefix(kUnit.size());
+    return util::parse_unsigned(range.substr(0, range.find('-')));
+}
+
+std::optional<std::uint64_t> answer_first_byte(const UpstreamResponse& answer) {
+    if (answer.status == 200) return 0;
+    if (answer.status != 206) return std::nullopt;
+    auto value = answer.header("Content-Range");
+    if (!value) return std::nullopt;
+    std::string_view v = *value;
+    constexpr std::string_view kUnit = "bytes ";
+    if (!v.starts_with(kUnit)) return std::nullopt;
+    v.remove_prefix(kUnit.size());
+    return util::parse_unsigned(v.substr(0, v.find('-')));
+}
+
+std::optional<std::string> range_answer_fault(const UpstreamResponse& answer, std::uint64_t first,
+                                              std::optional<std::uint64_t> total) {
+    if (answer.status != 206)
+        return "the provider answered " + std::to_string(answer.status) + " to a range request";
+    const auto begins = answer_first_byte(answer);
+    const std::string asked = "the provider's answer to a range from byte " + std::to_string(first);
+    if (!begins) return asked + " did not say where it begins";
+    if (*begins != first) return asked + " began at byte " + std::to_string(*begins);
+    if (total) {
+        // "*" (a length the provider does not tell) leaves nothing to compare.
+        const auto value = answer.header("Content-Range").value_or("");
+        const auto slash = value.rfind('/');
+        const auto told = slash == std::string::npos ? std::nullopt : util::parse_unsigned(value.substr(slash + 1));
+        if (told && *told != *total)
+            return asked + " told a length of " + std::to_string(*told) + " bytes for a film of " +
+                   std::to_string(*total);
+    }
+    return std::nullopt;
+}
+
+LazyRangeReader::LazyRangeReader(std::string address, std::string range, std::optional<std::uint64_t> total)
+    : address_(std::move(address)), range_(std::move(range)), total_(total) {}
 
 util::Result<std::size_t> LazyRangeReader::read(std::span<char> out) {
     if (!inner_) {
@@ -145,6 +186,11 @@ util::Result<std::size_t> LazyRangeReader::read(std::span<char> out) {
         if (!r.ok()) return util::Error(util::ErrorKind::Other, r.error().text);
         if (r.response().status != 206)
             return util::Error(util::ErrorKind::Other, "status " + std::to_string(r.response().status));
+        // Bytes from elsewhere in the film (or from another film) are no
+        // part of this range: a failed read, never the bytes asked for.
+        if (const auto first = range_first_byte(range_))
+            if (auto fault = range_answer_fault(r.response(), *first, total_))
+                return util::Error(util::ErrorKind::Other, *fault);
         inner_ = std::move(r.response().body);
         if (!inner_) return util::Error(util::ErrorKind::Other, address_ + ": no body");
     }

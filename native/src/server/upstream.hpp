@@ -97,15 +97,30 @@ FetchResult fetch_upstream_in(RedirectCache& cache, const std::function<std::chr
 // One paced GET: gating and status reports by `address`, the request to `target`.
 FetchResult gated_get(const std::string& address, const std::optional<std::string>& range, const std::string& target);
 
-// Reads one Range of an address; fetches at the first read and requires 206.
+// Where a Range value "bytes=N-..." starts; none for any other value.
+std::optional<std::uint64_t> range_first_byte(std::string_view range);
+// Where a provider's answer begins in the file: a 206 where its
+// Content-Range says, a 200 at the start; none when that is not known.
+std::optional<std::uint64_t> answer_first_byte(const UpstreamResponse& answer);
+
+// Why `answer` is not the bytes of a range asked from byte `first` of a file
+// of `total` bytes (when known): not a 206, or a Content-Range that starts
+// elsewhere or tells another length. None when it is.
+std::optional<std::string> range_answer_fault(const UpstreamResponse& answer, std::uint64_t first,
+                                              std::optional<std::uint64_t> total);
+
+// Reads one Range of an address; fetches at the first read and requires a
+// 206 that starts where the range does (and, when `total` is given, tells
+// that length), as range_answer_fault judges.
 class LazyRangeReader final : public util::ByteReader {
 public:
-    LazyRangeReader(std::string address, std::string range);
+    LazyRangeReader(std::string address, std::string range, std::optional<std::uint64_t> total = std::nullopt);
     util::Result<std::size_t> read(std::span<char> out) override;
 
 private:
     std::string address_;
     std::string range_;
+    std::optional<std::uint64_t> total_;
     std::unique_ptr<util::ByteReader> inner_;
 };
 

@@ -32,6 +32,10 @@
 // it whole. drop=B resets the first answer that gets to byte B the same way
 // and serves every request after it, as a provider that closes a connection
 // (idle during a long pause) and lets the reader come back where it was.
+// With drop=B, shift=N makes every range answered after the drop begin N
+// bytes further on than asked (its Content-Range says so), and grow=N makes
+// it tell a total N bytes larger than the file's, as a provider that
+// answers a resumed range wrongly.
 // refusefirst=N answers the first request of that address (query included)
 // with status N and serves the ones that follow, as a provider that refused
 // once and then lets the film through. delay=MS holds the answer back MS
@@ -204,6 +208,7 @@ function register(app) {
       }
     }
     const drop = q.get('drop');
+    let told = size;
     if (drop !== null && /^\d+$/.test(drop)) {
       const at = Number(drop);
       const key = `${ctx.path}?${q}`;
@@ -212,10 +217,17 @@ function register(app) {
         faults.set('reset', String(at - range.start));
         resetNow = () => !drops.has(key) && Boolean(drops.add(key));
       }
+      if (drops.has(key) && partial) {
+        const shift = q.get('shift');
+        if (shift !== null && /^\d+$/.test(shift))
+          range = { start: Math.min(range.start + Number(shift), range.end - 1), end: range.end };
+        const grow = q.get('grow');
+        if (grow !== null && /^\d+$/.test(grow)) told = size + Number(grow);
+      }
     }
     const len = range.end - range.start;
     headers['Content-Length'] = String(len);
-    if (partial) headers['Content-Range'] = `bytes ${range.start}-${range.end - 1}/${size}`;
+    if (partial) headers['Content-Range'] = `bytes ${range.start}-${range.end - 1}/${told}`;
     res.writeHead(partial ? 206 : 200, headers);
     pump(res, len, (off, n) => (open ? readAt(fd, range.start + off, n) : Buffer.alloc(n)), faults, resetNow);
   }
