@@ -278,17 +278,20 @@ describe('browse screens', () => {
   });
 
   test('home: tiles and continue watching from recorded progress; search from the top bar', { timeout: 90000 }, async () => {
+    // Its own progress, also Dark's S2 E3 (which the series test leaves
+    // the same): this test runs alone as well.
     await app.recordProgress({
+      [`${app.identity}:ep3001203`]: { position: 2838, duration: 3000, updated: Date.now() - 1000, name: 'DARK · S2 E3' },
       [`${app.identity}:m2002`]: { position: 1234, duration: 6000, updated: Date.now() - MINUTE, name: 'EN: MAD MAX: FURY ROAD (2015) 4K' },
       [`${app.identity}:m2011`]: { position: 5900, duration: 6000, updated: Date.now(), name: 'EN: THE SHAWSHANK REDEMPTION (1994)' },
       [`x:http://127.0.0.1:9|other:m2003`]: { position: 10, duration: 6000, updated: Date.now(), name: 'Another playlist' },
     });
     await home();
-    assert.deepEqual(await page.locator('.hm-card').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))), [
-      'Live TV, 31 channels',
-      'Movies, 22 titles',
-      'Series, 6 shows',
-    ]);
+    // After the reload the films and series may still be on their way.
+    const tiles = () => page.locator('.hm-card').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    const want = ['Live TV, 31 channels', 'Movies, 22 titles', 'Series, 6 shows'];
+    await eventually(async () => JSON.stringify(await tiles()) === JSON.stringify(want), { timeout: MINUTE, interval: 250 });
+    assert.deepEqual(await tiles(), want);
     // Dark's S2 E3 stands at 94.6 %: still unfinished here, and newest.
     assert.equal(await text('.hm-card .hm-card-tag.playing'), 'Dark · S2 E3');
     const cards = await page.locator('.hm-resume').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));

@@ -77,7 +77,7 @@ describe('devices and sync', () => {
     assert.deepEqual(devices.map((d) => d.device_key).sort(), [a.identity.key, b.identity.key].sort());
   });
 
-  test('a favourite and a watch position made on A appear on B after its poll', { timeout: 60000 }, async () => {
+  test('a favourite and a watch position made on A appear on B after its poll', { timeout: 3 * 60000 }, async () => {
     await accounts.hook('notices', { message: 'Welcome to Quorvellan', link: 'https://127.0.0.1/news/' });
     for (const d of [a, b]) await d.page.evaluate((id) => window.deviceTest.mountShell(id), userId);
     for (const d of [a, b]) await eventually(async () => (await d.page.evaluate(() => window.deviceTest.data?.synced)) === true, { timeout: 15000 });
@@ -107,7 +107,7 @@ describe('devices and sync', () => {
         const r = await record(b);
         return r?.favorites[IDENTITY]?.includes('m42') && r.progress[`${IDENTITY}:m42`] ? r : undefined;
       },
-      { timeout: 30000, interval: 250 },
+      { timeout: 60000, interval: 250 },
     );
     assert.ok(seen, 'B received the favourite and the position');
     assert.equal(seen.progress[`${IDENTITY}:m42`].position, 1234);

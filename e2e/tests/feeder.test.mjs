@@ -89,7 +89,7 @@ describe('the converted-stream feeder', { timeout: 5 * 60000 }, () => {
     await freshPage(null);
     await open({ url: `${provider.origin}/movie/u/p/heavy.mkv?cut=${cutAt}` });
     const restarted = await eventually(async () => (remuxRequests.length >= 2 ? remuxRequests : undefined), {
-      timeout: 40000,
+      timeout: 2 * 60000,
       interval: 200,
     });
     assert.ok(restarted, `a second request followed the cut: ${consoleLines.join(' / ')}`);

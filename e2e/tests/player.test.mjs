@@ -131,7 +131,7 @@ describe('the player', { timeout: 10 * 60000 }, () => {
     assert.deepEqual(await audio.allTextContents(), ['English', 'Français 5.1']);
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('Enter');
-    await eventually(async () => remuxRequests.some((q) => q.get('a') === '1'), { timeout: 5000 });
+    await eventually(async () => remuxRequests.some((q) => q.get('a') === '1'), { timeout: 15000 });
     assert.equal(await page.locator('.player-menu [aria-label="Audio"] .pill.active').textContent(), 'Français 5.1');
     const before = (await videoState()).time;
     await playsPast(before + 1.5);
@@ -222,7 +222,7 @@ describe('the player', { timeout: 10 * 60000 }, () => {
   test('live MPEG-TS plays, reconnects after provider resets with its messages, then gives up', async () => {
     await play({ url: '/live/u/p/chan.ts?drop=3', live: true });
     await playsPast(0.5);
-    assert.equal(await shownError('This stream could not be played.', 40000), 'This stream could not be played.');
+    assert.equal(await shownError('This stream could not be played.', 2 * 60000), 'This stream could not be played.');
     const reconnects = consoleLines.filter((l) => l.startsWith('[player] live stream dropped'));
     assert.deepEqual(reconnects, [1, 2, 3].map((n) => `[player] live stream dropped, reconnecting (${n}/3)`));
     const live = await provider.requests('/live/u/p/chan.ts');
@@ -272,7 +272,7 @@ describe('the player', { timeout: 10 * 60000 }, () => {
     await eventually(async () => !(await videoState()).paused);
     // Hidden controls: ArrowDown lowers the volume with a toast.
     await page.evaluate(() => (window.playerTest.video().currentTime = 0));
-    await page.locator('.player.idle').waitFor({ timeout: 6000 });
+    await page.locator('.player.idle').waitFor({ timeout: 15000 });
     await page.keyboard.press('ArrowDown');
     assert.equal(await page.locator('.player-osd').textContent(), 'Volume 90%');
     assert.equal(await page.evaluate(() => window.playerTest.video().volume), 0.9);

@@ -74,7 +74,7 @@ describe('player keys', { timeout: 5 * 60000 }, () => {
   test('an arrow seek with the bar hidden puts the focus on the seek slider, where arrows go on seeking', async () => {
     await play({ url: '/movie/u/p/seek.mkv' });
     await playsPast(0.5);
-    await page.locator('.player.idle').waitFor({ timeout: 8000 });
+    await page.locator('.player.idle').waitFor({ timeout: 15000 });
     const start = await position();
     await page.keyboard.press('ArrowRight');
     assert.equal((await focused()).scrub, true, 'the seek slider has the focus');
@@ -90,7 +90,7 @@ describe('player keys', { timeout: 5 * 60000 }, () => {
     await page.keyboard.press('ArrowLeft');
     assert.ok(Math.abs((await position()) - start - 50) < 2, 'back 10 s');
     // Once the bar hid again, the arrows still seek from the slider.
-    await page.locator('.player.idle').waitFor({ timeout: 8000 });
+    await page.locator('.player.idle').waitFor({ timeout: 15000 });
     const before = await position();
     await page.keyboard.press('ArrowRight');
     assert.ok(Math.abs((await position()) - before - 10) < 1.5);

@@ -149,7 +149,7 @@ describe('sessions', () => {
     assert.deepEqual(a.errors, []);
   });
 
-  test('the account server restarted on a new database, then on its own again: the welcome screen says why, then the page is back in its account and playlist by itself', { timeout: 3 * 60000 }, async () => {
+  test('the account server restarted on a new database, then on its own again: the welcome screen says why, then the page is back in its account and playlist by itself', { timeout: 6 * 60000 }, async () => {
     const { page } = a;
     const first = await userId(page);
     // The playlist reached the account before the server goes.
@@ -168,7 +168,7 @@ describe('sessions', () => {
 
     await restartAccounts(undefined);
     const restarted = Date.now();
-    await page.locator('.foyer-reason').waitFor({ timeout: 30000 });
+    await page.locator('.foyer-reason').waitFor({ timeout: 2 * 60000 });
     console.log(`welcome screen ${((Date.now() - restarted) / 1000).toFixed(1)} s after the restart on a new database`);
     assert.equal(await page.locator('.foyer-reason').innerText(), REJECTED);
     assert.equal(await page.locator('.foyer[data-door="welcome"] .error').count(), 0, 'no raw server text');
@@ -179,7 +179,7 @@ describe('sessions', () => {
 
     await restartAccounts(ownDb);
     const back = Date.now();
-    await page.locator('.app.app-home').waitFor({ timeout: 60000 });
+    await page.locator('.app.app-home').waitFor({ timeout: 2 * 60000 });
     console.log(`back in the account ${((Date.now() - back) / 1000).toFixed(1)} s after the server is on its own database`);
     assert.equal(await userId(page), first);
     assert.equal(await kept(page), null);

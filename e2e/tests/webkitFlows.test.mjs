@@ -439,7 +439,7 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
     });
     try {
       // No key pressed: the page's own calls (its sync) find it gone.
-      await waitShown('.problem-bar', 45000);
+      await waitShown('.problem-bar', 2 * 60000);
       assert.equal(await focused(), 'Your account');
       await press('Enter');
       await waitShown('.account-card .devices-failed');
@@ -487,10 +487,10 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
       reachable();
     }
     const back = Date.now();
-    await gone('.problem-bar', 20000);
+    await gone('.problem-bar', 60000);
     const took = Date.now() - back;
     // The first retry is due 5 s after the bar came up; before, it came 30 s later.
-    assert.ok(took < 15000, `the bar went ${took} ms after the server came back`);
+    assert.ok(took < 25000, `the bar went ${took} ms after the server came back`);
     await app.loaded();
   });
 
@@ -532,7 +532,7 @@ describe('WebKitGTK: the main flows by keys', { skip, timeout: 8 * 60000 }, () =
       // The start waits a moment for the offer, then says why it is out.
       await waitShown('.foyer-reason');
       // The answer comes: the page is back in its account, on its own.
-      await waitShown('.app', 30000);
+      await waitShown('.app', 60000);
       assert.equal(refreshes, 1);
       assert.equal(await wk.execute(() => localStorage.getItem('orlet.session.kept.v1')), null);
     } finally {

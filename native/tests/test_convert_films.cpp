@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 #include <strings.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -145,6 +146,17 @@ std::string decode_errors(const std::filesystem::path& file) {
     return r.status == 0 ? r.err : "exit " + std::to_string(r.status) + ": " + r.err;
 }
 
+struct FilmCase {
+    std::string film;
+    std::string video_codec;  // start of the codec string
+    std::string audio_stream;  // FFmpeg's stream of the chosen audio ("" for none)
+    std::string audio_codec;
+    std::string query = "";
+    bool source_times = true;  // the source's times are FFmpeg's (Matroska); else only their spacing
+};
+
+void PrintTo(const FilmCase& c, std::ostream* out) { *out << c.film << c.query; }
+
 }  // namespace
 
 class Convert : public HelperWithFilms {
@@ -174,15 +186,6 @@ protected:
     std::string provider_requests(const std::string& film) const {
         return testutil::http_get(provider->port, "/__requests?path=/movie/u/p/" + film, "127.0.0.1").body;
     }
-
-    struct FilmCase {
-        std::string film;
-        std::string video_codec;  // start of the codec string
-        std::string audio_stream;  // FFmpeg's stream of the chosen audio ("" for none)
-        std::string audio_codec;
-        std::string query = "";
-        bool source_times = true;  // the source's times are FFmpeg's (Matroska); else only their spacing
-    };
 
     // Converts the whole film and checks the answer against FFmpeg's view of the source.
     void check_film(const FilmCase& c) {
@@ -252,46 +255,58 @@ protected:
     }
 };
 
-TEST_F(Convert, MatroskaFilmsOfEveryCodecMatchFfmpegsPackets) {
-    const std::vector<FilmCase> cases = {
-        {"film.mkv", "avc1.64001e", "a:0", "mp4a.40.2"},
-        {"film.mkv", "avc1.64001e", "a:1", "ac-3", "&a=1"},
-        {"hevc.mkv", "hvc1.", "a:0", "mp4a.40.2"},
-        {"noaudio.mkv", "avc1.", "", ""},
-        {"mkv-codecs.mkv", "hvc1.", "a:0", "ec-3"},            // E-AC-3; Opus and FLAC are not offered
-        {"mkv-codecs.mkv", "hvc1.", "a:3", "mp4a.6B", "&snd=mp3"},
-    };
-    for (const auto& c : cases) check_film(c);
+// One test per film and choice: each converts a whole film and reads it
+// three ways, so that a table of them stays far within a test's time limit.
+class ConvertFilm : public Convert, public ::testing::WithParamInterface<FilmCase> {};
+
+TEST_P(ConvertFilm, MatchesFfmpegsPackets) { check_film(GetParam()); }
+
+namespace {
+
+// The film and its query as a test name: letters and digits, the rest "_".
+std::string film_case_name(const ::testing::TestParamInfo<FilmCase>& info) {
+    std::string name = info.param.film + info.param.query;
+    for (auto& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
 }
 
-TEST_F(Convert, MatroskaLacingAndLayoutsMatchFfmpegsPackets) {
-    const std::vector<FilmCase> cases = {
-        {"mkv-laced.mkv", "avc1.", "a:0", "mp4a.40.2"},          // AAC laced
-        {"mkv-laced.mkv", "avc1.", "a:1", "ac-3", "&a=1"},       // AC-3 in fixed-size lacing
-        {"mkv-laced.mkv", "avc1.", "a:2", "mp4a.6B", "&a=2"},    // MP3 laced
-        {"mkv-xiph.mkv", "avc1.", "a:2", "mp4a.6B", "&a=2"},
-        {"mkv-ebml.mkv", "avc1.", "a:1", "ac-3", "&a=1"},        // no Cues, 0.1 ms ticks
-        {"mkv-live.mkv", "avc1.", "a:0", "mp4a.40.2"},           // Clusters of unknown size
-        {"mkv-stripped.mkv", "avc1.", "a:2", "mp4a.6B", "&a=2"},  // header stripping
-        {"mkv-zlib.mkv", "avc1.", "a:2", "mp4a.6B", "&a=1"},     // the zlib AC-3 is not a candidate
-    };
-    for (const auto& c : cases) check_film(c);
-}
+}  // namespace
 
-TEST_F(Convert, Mp4FilmsMatchFfmpegsPackets) {
-    const std::vector<FilmCase> cases = {
-        {"film.mp4", "avc1.64001e", "a:0", "mp4a.40.2", "", false},
-        {"mp4-faststart.m4v", "avc1.", "a:0", "mp4a.40.2", "", false},  // moov first, B-frames
-        {"mp4-emptyedit.mp4", "avc1.", "a:0", "mp4a.40.2", "", false},  // edit lists
-        {"mp4-negcts.mp4", "avc1.", "a:0", "mp4a.40.2", "", false},     // negative composition offsets
-        {"mp4-codecs.mp4", "hvc1.", "a:0", "ec-3", "", false},
-        {"mp4-avc3.mp4", "avc", "a:0", "ac-3", "", false},
-        {"mp4-film.mov", "avc1.", "a:0", "mp4a.40.2", "", false},
-        {"mp4-pcm.mov", "avc1.", "a:1", "mp4a.40.2", "", false},  // PCM is not offered
-        {"mp4-co64.mp4", "avc1.", "a:0", "mp4a.40.2", "", false},   // moov last
-    };
-    for (const auto& c : cases) check_film(c);
-}
+INSTANTIATE_TEST_SUITE_P(
+    MatroskaFilmsOfEveryCodec, ConvertFilm,
+    ::testing::Values(FilmCase{"film.mkv", "avc1.64001e", "a:0", "mp4a.40.2"},
+                      FilmCase{"film.mkv", "avc1.64001e", "a:1", "ac-3", "&a=1"},
+                      FilmCase{"hevc.mkv", "hvc1.", "a:0", "mp4a.40.2"},
+                      FilmCase{"noaudio.mkv", "avc1.", "", ""},
+                      FilmCase{"mkv-codecs.mkv", "hvc1.", "a:0", "ec-3"},  // E-AC-3; Opus and FLAC are not offered
+                      FilmCase{"mkv-codecs.mkv", "hvc1.", "a:3", "mp4a.6B", "&snd=mp3"}),
+    film_case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    MatroskaLacingAndLayouts, ConvertFilm,
+    ::testing::Values(FilmCase{"mkv-laced.mkv", "avc1.", "a:0", "mp4a.40.2"},          // AAC laced
+                      FilmCase{"mkv-laced.mkv", "avc1.", "a:1", "ac-3", "&a=1"},       // AC-3 in fixed-size lacing
+                      FilmCase{"mkv-laced.mkv", "avc1.", "a:2", "mp4a.6B", "&a=2"},    // MP3 laced
+                      FilmCase{"mkv-xiph.mkv", "avc1.", "a:2", "mp4a.6B", "&a=2"},
+                      FilmCase{"mkv-ebml.mkv", "avc1.", "a:1", "ac-3", "&a=1"},        // no Cues, 0.1 ms ticks
+                      FilmCase{"mkv-live.mkv", "avc1.", "a:0", "mp4a.40.2"},           // Clusters of unknown size
+                      FilmCase{"mkv-stripped.mkv", "avc1.", "a:2", "mp4a.6B", "&a=2"},  // header stripping
+                      FilmCase{"mkv-zlib.mkv", "avc1.", "a:2", "mp4a.6B", "&a=1"}),    // the zlib AC-3 is not a candidate
+    film_case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Mp4Films, ConvertFilm,
+    ::testing::Values(FilmCase{"film.mp4", "avc1.64001e", "a:0", "mp4a.40.2", "", false},
+                      FilmCase{"mp4-faststart.m4v", "avc1.", "a:0", "mp4a.40.2", "", false},  // moov first, B-frames
+                      FilmCase{"mp4-emptyedit.mp4", "avc1.", "a:0", "mp4a.40.2", "", false},  // edit lists
+                      FilmCase{"mp4-negcts.mp4", "avc1.", "a:0", "mp4a.40.2", "", false},  // negative composition offsets
+                      FilmCase{"mp4-codecs.mp4", "hvc1.", "a:0", "ec-3", "", false},
+                      FilmCase{"mp4-avc3.mp4", "avc", "a:0", "ac-3", "", false},
+                      FilmCase{"mp4-film.mov", "avc1.", "a:0", "mp4a.40.2", "", false},
+                      FilmCase{"mp4-pcm.mov", "avc1.", "a:1", "mp4a.40.2", "", false},  // PCM is not offered
+                      FilmCase{"mp4-co64.mp4", "avc1.", "a:0", "mp4a.40.2", "", false}),  // moov last
+    film_case_name);
 
 namespace {
 
@@ -537,43 +552,78 @@ TEST_F(Convert, LimitedAnswerParksAndNextContinuesWhereItStopped) {
     registry.lock()->now = [] { return std::chrono::steady_clock::now(); };
 }
 
-TEST_F(Convert, RefusalsAnswer415WithTheSentence) {
-    struct Case {
-        std::string film;
-        int status;
-        std::string body, detail;
-    };
-    const std::string refused =
-        "Your provider refused this video (error 458). It may allow one stream at a time, or be blocking requests "
-        "for a few minutes: try again later.";
-    const std::vector<Case> cases = {
-        {"film.mkv?status=403", 415,
-         "Your provider doesn't have this video available right now (error 403). Try another version of it, or try "
-         "again later.",
-         "status code 403"},
-        {"film.mkv?status=404", 415, "This video could not be converted.", "status code 404"},
-        {"film.avi", 415, "This video can't be converted on this device.", ""},
-        {"film.flv", 415, "This video can't be converted on this device.", ""},
-        {"mp4-frag.mp4", 415, "This video could not be converted.", "refused: fragmented MP4"},
-        {"convert-novideo.mkv", 415, "This video has no picture.", "refused: no video track"},
-        {"mkv-codecs.mkv?x=1", 415, "This film's sound (Dolby Digital) can't play on this device.",
-         "refused: sound A_EAC3, A_OPUS, A_FLAC, A_MPEG/L3"},
-        // Last: a 458 slows the helper's later stream requests for 20 s.
-        {"film.mkv?status=458", 415, refused, "status code 458"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.film);
-        const std::string more = c.film.starts_with("mkv-codecs") ? "&snd=aac" : "";
-        auto r = get(remux_route + "?url=" + enc(provider->url("/movie/u/p/" + c.film)) + more);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.body, c.body);
-        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=UTF-8");
-        if (!c.detail.empty()) {
-            EXPECT_NE(log().find(c.detail), std::string::npos) << log();
-        }
+namespace {
+
+struct RefusalCase {
+    std::string name;
+    std::string film;
+    int status;
+    std::string body, detail;
+    bool refused_by_name = false;  // the provider is never asked
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.film; }
+
+}  // namespace
+
+// Each refusal on a helper of its own. A refusal of the stream (458) starts
+// the process gate's 20 s slow-down, which would hold up whatever asks after
+// it: each case starts without one and leaves none behind.
+class ConvertRefusal : public Convert, public ::testing::WithParamInterface<RefusalCase> {
+protected:
+    void SetUp() override {
+        calm_gate();
+        Convert::SetUp();
     }
-    // The AVI was refused by its name alone: the provider was never asked.
-    EXPECT_EQ(provider_requests("film.avi"), "[]");
+    void TearDown() override {
+        Convert::TearDown();
+        calm_gate();
+    }
+    static void calm_gate() {
+        auto l = gate::process_gate().lock();
+        l->reserved.clear();
+        l->slow_until.reset();
+    }
+};
+
+TEST_P(ConvertRefusal, Answers415WithTheSentence) {
+    const auto& c = GetParam();
+    const std::string more = c.film.starts_with("mkv-codecs") ? "&snd=aac" : "";
+    auto r = get(remux_route + "?url=" + enc(provider->url("/movie/u/p/" + c.film)) + more);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=UTF-8");
+    if (!c.detail.empty()) {
+        EXPECT_NE(log().find(c.detail), std::string::npos) << log();
+    }
+    if (c.refused_by_name) {
+        EXPECT_EQ(provider_requests(c.film), "[]");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ConvertRefusal,
+    ::testing::Values(
+        RefusalCase{"Status403", "film.mkv?status=403", 415,
+                    "Your provider doesn't have this video available right now (error 403). Try another version of "
+                    "it, or try again later.",
+                    "status code 403"},
+        RefusalCase{"Status404", "film.mkv?status=404", 415, "This video could not be converted.", "status code 404"},
+        RefusalCase{"Avi", "film.avi", 415, "This video can't be converted on this device.", "", true},
+        RefusalCase{"Flv", "film.flv", 415, "This video can't be converted on this device.", ""},
+        RefusalCase{"FragmentedMp4", "mp4-frag.mp4", 415, "This video could not be converted.",
+                    "refused: fragmented MP4"},
+        RefusalCase{"NoVideo", "convert-novideo.mkv", 415, "This video has no picture.", "refused: no video track"},
+        RefusalCase{"NoSoundItPlays", "mkv-codecs.mkv?x=1", 415,
+                    "This film's sound (Dolby Digital) can't play on this device.",
+                    "refused: sound A_EAC3, A_OPUS, A_FLAC, A_MPEG/L3"},
+        RefusalCase{"Status458", "film.mkv?status=458", 415,
+                    "Your provider refused this video (error 458). It may allow one stream at a time, or be blocking "
+                    "requests for a few minutes: try again later.",
+                    "status code 458"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST_F(Convert, AnAddressItCannotTakeIsABadRequest) {
     EXPECT_EQ(get(remux_route + "?url=HTTP%3A%2F%2F127.0.0.1%2Ff.mkv").status, 400);
 }
 
@@ -961,10 +1011,11 @@ TEST_F(Convert, ASeekWithoutCuesWaitsOutABusyPacingGate) {
         }
     } filled;
     ASSERT_EQ(testutil::http_get(provider->port, "/__requests/clear", "127.0.0.1").status, 200);
-    // The gate's waits come on top of the conversion's own time.
+    // The gate's waits (up to 8 s for each of the start's requests) come on
+    // top of the conversion's own time.
     const std::string ask = "GET " + target(film, "&t=" + std::to_string(t)) + " HTTP/1.1\r\nHost: " + host +
                             "\r\nConnection: close\r\n\r\n";
-    auto r = testutil::raw_exchange(port, ask, 110s);
+    auto r = testutil::raw_exchange(port, ask, 240s);
     std::size_t waits = 0;
     for (std::size_t at = 0; (at = log().find("waits 8000 ms for its turn", at)) != std::string::npos; ++at) ++waits;
     EXPECT_GE(waits, 4u) << "the gate was not busy enough to prove anything: " << log();

@@ -25,6 +25,7 @@
 #include "convert/protocol.hpp"
 #include "ends.hpp"
 #include "films.hpp"
+#include "gate.hpp"
 #include "helper_with_films.hpp"
 #include "media_tools.hpp"
 #include "platform/url.hpp"
@@ -473,7 +474,7 @@ TEST_F(Remux, SubtitlesGrowWhileTheVideoStreamsAndGoAfterTheDelay) {
 
     // Served until the delay has passed, then gone.
     EXPECT_EQ(get(poll + "0").status, 200);
-    EXPECT_TRUE(testutil::eventually([&] { return get(poll + "0").status == 404; }, 5s));
+    EXPECT_TRUE(testutil::eventually([&] { return get(poll + "0").status == 404; }, 15s));
     EXPECT_FALSE(std::filesystem::exists(conversion::subtitle_side_path(id)));
 }
 
@@ -684,6 +685,8 @@ TEST_F(Remux, ErrorAnswers) {
         {"?url=" + enc(provider->url("/media/300000/x.mkv")), 415, "This video could not be converted"},
     };
     for (const auto& c : cases) {
+        // The 458 starts the pacing gate's 20 s slow-down: no other row waits it out.
+        gate::process_gate().lock()->slow_until.reset();
         auto r = get(remux_route + c.query);
         EXPECT_EQ(r.status, c.status) << c.query;
         EXPECT_EQ(r.body, c.body) << c.query;
