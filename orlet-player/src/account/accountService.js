@@ -85,13 +85,7 @@ export function refusesSession(url, init, status, anonKey) {
   if (status !== 401 && status !== 403) return false;
   const token = bearerOf(init);
   if (!token || token === anonKey) return false;
-  const path = (() => {
-    try {
-      return new URL(String(url?.url ?? url)).pathname;
-    } catch {
-      return '';
-    }
-  })();
+  const path = requestUrl(url)?.pathname ?? '';
   return /\/(rest|functions)\/v1\//.test(path) || /\/auth\/v1\/user$/.test(path);
 }
 
@@ -103,23 +97,23 @@ function storedSessionView(text) {
   }
 }
 
-// Whether a request is the library's look-up of the signed-in user.
-function isUserLookup(url) {
+// The parsed address of a request (a URL, a string or a Request), or
+// undefined when it is none.
+function requestUrl(url) {
   try {
-    return /\/auth\/v1\/user$/.test(new URL(String(url?.url ?? url)).pathname);
+    return new URL(String(url?.url ?? url));
   } catch {
-    return false;
+    return undefined;
   }
 }
 
+// Whether a request is the library's look-up of the signed-in user.
+const isUserLookup = (url) => /\/auth\/v1\/user$/.test(requestUrl(url)?.pathname ?? '');
+
 // Whether a request is the library's refresh of a session.
 function isRefresh(url) {
-  try {
-    const u = new URL(String(url?.url ?? url));
-    return /\/auth\/v1\/token$/.test(u.pathname) && u.searchParams.get('grant_type') === 'refresh_token';
-  } catch {
-    return false;
-  }
+  const u = requestUrl(url);
+  return Boolean(u) && /\/auth\/v1\/token$/.test(u.pathname) && u.searchParams.get('grant_type') === 'refresh_token';
 }
 
 function bearerOf(init) {
@@ -165,13 +159,7 @@ function verifiedHashOf(init) {
   }
 }
 
-function isVerify(url) {
-  try {
-    return /\/auth\/v1\/verify$/.test(new URL(String(url?.url ?? url)).pathname);
-  } catch {
-    return false;
-  }
-}
+const isVerify = (url) => /\/auth\/v1\/verify$/.test(requestUrl(url)?.pathname ?? '');
 
 function refreshTokenOf(init) {
   try {

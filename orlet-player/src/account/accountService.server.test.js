@@ -6,6 +6,7 @@ import { startAccountServer } from '../../test/accountServer.js';
 import { makeMemoryStore } from '../storage/keyValueStore.js';
 import { defaultUserData, syncedOf, toggleFavorite } from '../userdata/userData.js';
 import { AccountService, KEPT_CHANGING, KEPT_OFFER_LIMIT, KEPT_SESSION, NOT_SIGNED_IN, SESSION_REJECTED, UNREACHABLE } from './accountService.js';
+import { silentServer } from '../../test/silentServer.js';
 
 // Tests that start a second account server or wait for the library's
 // retries: generous on a loaded machine.
@@ -266,31 +267,6 @@ describe('a refused session is kept', () => {
   }, SLOW);
 });
 
-// A loopback server that takes every connection and never answers;
-// `drop()` ends the connections it holds, as a server gone away does.
-async function silentServer() {
-  const { createServer } = await import('node:net');
-  const sockets = new Set();
-  const silent = createServer((socket) => {
-    sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
-    socket.on('error', () => {});
-  });
-  await new Promise((ok) => silent.listen(0, '127.0.0.1', ok));
-  const drop = () => {
-    for (const socket of sockets) socket.destroy();
-  };
-  return {
-    url: `http://127.0.0.1:${silent.address().port}`,
-    connections: () => sockets.size,
-    drop,
-    stop: () => {
-      drop();
-      return new Promise((ok) => silent.close(ok));
-    },
-  };
-}
-
 // A loopback proxy before the account server that sends each answer on
 // `hold(request)` ms after the server gave it whole (its change is made by
 // then); `asked(path)` counts the requests of a path.
@@ -380,7 +356,7 @@ describe('an offer of the kept session to a server that never answers', () => {
         expect(outcome).toBe('unreachable');
         expect(seconds).toBeLessThan((KEPT_OFFER_LIMIT + 4000) / 1000);
       }
-      expect(silent.connections()).toBe(1);
+      expect(silent.open()).toBe(1);
       expect(a.keptSession()?.userId).toBe(userId);
       silent.drop();
       await vi.waitFor(() => expect(a.retryingKept).toBeUndefined());
@@ -393,7 +369,7 @@ describe('an offer of the kept session to a server that never answers', () => {
       route.url = server.url;
       route.user = silent.url;
       const offer = timed(a.retryKeptSession());
-      await vi.waitFor(() => expect(silent.connections()).toBe(1), { timeout: 5000 });
+      await vi.waitFor(() => expect(silent.open()).toBe(1), { timeout: 5000 });
       const lookup = a.sb.auth.getUser(otherToken);
       const { outcome, seconds } = await offer;
       expect(outcome).toBe('unreachable');

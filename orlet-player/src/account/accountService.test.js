@@ -13,6 +13,7 @@ import {
   UNREACHABLE,
   normalisePairingCode,
 } from './accountService.js';
+import { silentServer } from '../../test/silentServer.js';
 
 let server;
 let origin;
@@ -163,30 +164,6 @@ describe('device key and small rules', () => {
   });
 });
 
-// A loopback server that takes every connection and never answers, as a
-// stalled server or proxy does; it counts the connections it took.
-async function silentServer() {
-  const { createServer: createTcpServer } = await import('node:net');
-  const sockets = new Set();
-  const silent = createTcpServer((socket) => {
-    sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
-    socket.on('error', () => {});
-  });
-  await new Promise((ok) => silent.listen(0, '127.0.0.1', ok));
-  let taken = 0;
-  silent.on('connection', () => taken++);
-  return {
-    url: `http://127.0.0.1:${silent.address().port}`,
-    connections: () => taken,
-    stop: () => {
-      const closed = new Promise((ok) => silent.close(ok));
-      for (const socket of sockets) socket.destroy();
-      return closed;
-    },
-  };
-}
-
 describe('a server that takes the connection and never answers', () => {
   let silent;
   beforeEach(async () => {
@@ -249,7 +226,7 @@ describe('a server that takes the connection and never answers', () => {
       () => (outcome = 'answered'),
       (err) => (outcome = err),
     );
-    await until(() => silent.connections() === 1);
+    await until(() => silent.taken() === 1);
     await vi.advanceTimersByTimeAsync(ANSWER_LIMIT - 1);
     expect(outcome).toBeUndefined();
     await vi.advanceTimersByTimeAsync(1);
@@ -263,7 +240,7 @@ describe('a server that takes the connection and never answers', () => {
       const account = service(silent.url, { fetch: recording() });
       const cancel = new AbortController();
       const failure = call(account, cancel.signal).catch((err) => err);
-      await until(() => silent.connections() === 1);
+      await until(() => silent.taken() === 1);
       cancel.abort();
       expect((await failure).name).toBe('AbortError');
       expect(allEnded()).toBe(true);
