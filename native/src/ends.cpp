@@ -105,12 +105,6 @@ void ends_prefetch_thread(const std::string& address) {
 
 }  // namespace
 
-std::optional<std::uint64_t> content_range_total(std::string_view value) {
-    auto slash = value.rfind('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    return util::parse_unsigned(value.substr(slash + 1));
-}
-
 // ---- the cache ----
 
 std::shared_ptr<const EndsEntry> cache_lookup(const EndsCache& cache, const std::string& address) {
@@ -173,7 +167,7 @@ void fetch_ends(const std::string& address) {
     auto& answer = r.response();
     auto range = answer.header("Content-Range");
     if (!range) return;
-    auto total = content_range_total(*range);
+    auto total = server::content_range_total(*range);
     if (!total) return;
     if (answer.status != 206 || !answer.body) return;
     if (server::range_answer_fault(answer, 0, total)) return;
@@ -314,7 +308,7 @@ util::Result<std::unique_ptr<util::ByteReader>> RemoteSource::open_at(std::uint6
             return util::Error(util::ErrorKind::Other, *fault);
     }
     if (auto range = answer.header("Content-Range"))
-        if (auto told = content_range_total(*range)) learned_total_.store(*told);
+        if (auto told = server::content_range_total(*range)) learned_total_.store(*told);
     if (!answer.body) return ReaderPtr(std::make_unique<MemoryReader>(std::string()));
     return std::move(answer.body);
 }

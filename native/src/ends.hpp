@@ -125,7 +125,4 @@ private:
     std::atomic<std::uint64_t> learned_total_{0};  // 0: unknown
 };
 
-// The number after the last "/" of a Content-Range value, when it is one.
-std::optional<std::uint64_t> content_range_total(std::string_view value);
-
 }  // namespace ends

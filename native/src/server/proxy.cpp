@@ -394,7 +394,7 @@ void handle_proxy(const std::string& proxy_prefix, RequestPtr req, const std::st
                                     " began at byte " + std::to_string(*first)));
     if (reads && answer->status == 206)
         if (auto value = answer->header("Content-Range"))
-            if (auto total = ends::content_range_total(*value)) reads->note_length(*total);
+            if (auto total = content_range_total(*value)) reads->note_length(*total);
 
     http::Headers headers = fixed_headers();
     for (const char* name : kCopiedHeaders)

@@ -145,6 +145,12 @@ std::optional<std::uint64_t> range_first_byte(std::string_view range) {
     return util::parse_unsigned(range.substr(0, range.find('-')));
 }
 
+std::optional<std::uint64_t> content_range_total(std::string_view value) {
+    auto slash = value.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return util::parse_unsigned(value.substr(slash + 1));
+}
+
 std::optional<std::uint64_t> answer_first_byte(const UpstreamResponse& answer) {
     if (answer.status == 200) return 0;
     if (answer.status != 206) return std::nullopt;
@@ -167,9 +173,7 @@ std::optional<std::string> range_answer_fault(const UpstreamResponse& answer, st
     if (*begins != first) return asked + " began at byte " + std::to_string(*begins);
     if (total) {
         // "*" (a length the provider does not tell) leaves nothing to compare.
-        const auto value = answer.header("Content-Range").value_or("");
-        const auto slash = value.rfind('/');
-        const auto told = slash == std::string::npos ? std::nullopt : util::parse_unsigned(value.substr(slash + 1));
+        const auto told = content_range_total(answer.header("Content-Range").value_or(""));
         if (told && *told != *total)
             return asked + " told a length of " + std::to_string(*told) + " bytes for a film of " +
                    std::to_string(*total);

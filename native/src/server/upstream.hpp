@@ -99,6 +99,10 @@ FetchResult gated_get(const std::string& address, const std::optional<std::strin
 
 // Where a Range value "bytes=N-..." starts; none for any other value.
 std::optional<std::uint64_t> range_first_byte(std::string_view range);
+
+// The number after the last "/" of a Content-Range value, when it is one.
+std::optional<std::uint64_t> content_range_total(std::string_view value);
+
 // Where a provider's answer begins in the file: a 206 where its
 // Content-Range says, a 200 at the start; none when that is not known.
 std::optional<std::uint64_t> answer_first_byte(const UpstreamResponse& answer);
